@@ -1,0 +1,60 @@
+#pragma once
+
+#include "storage/json_store.h"
+#include "storage/json_text.h"
+#include "web_socket_thread.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+
+namespace kova {
+
+// The part of the window's state that worker threads read: written on the UI thread only,
+// read anywhere under one lock. Workers hold it by shared_ptr, so it outlives the window.
+class SessionState {
+public:
+    QString user_broker() const { return get(user_broker_); }
+    void set_user_broker(const QString& v) { set(user_broker_, v); }
+
+    QString user_mobile() const { return get(user_mobile_); }
+    void set_user_mobile(const QString& v) { set(user_mobile_, v); }
+
+    std::shared_ptr<WebSocketThread> ws_thread() const { return get(ws_thread_); }
+    void set_ws_thread(std::shared_ptr<WebSocketThread> v) { set(ws_thread_, std::move(v)); }
+
+    // Replaced whole, never changed in place.
+    std::shared_ptr<const Json> last_script_data() const { return get(last_script_data_); }
+    void set_last_script_data(Json v) {
+        set(last_script_data_, std::shared_ptr<const Json>(std::make_shared<Json>(std::move(v))));
+    }
+
+    std::shared_ptr<JsonStore> user_store() const { return get(user_store_); }
+    void set_user_store(std::shared_ptr<JsonStore> v) { set(user_store_, std::move(v)); }
+
+    // To the current link; dropped when there is none or it is not connected.
+    void send_json(const Json& message) const {
+        if (const auto link = ws_thread())
+            link->send_json(message);
+    }
+
+private:
+    template <typename T> T get(const T& field) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return field;
+    }
+    template <typename T> void set(T& field, T value) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        field = std::move(value);
+    }
+
+    mutable std::mutex mutex_;
+    QString user_broker_ = QStringLiteral("None");
+    QString user_mobile_;
+    std::shared_ptr<WebSocketThread> ws_thread_;
+    std::shared_ptr<const Json> last_script_data_ = std::make_shared<const Json>(Json::array());
+    std::shared_ptr<JsonStore> user_store_;
+};
+
+} // namespace kova

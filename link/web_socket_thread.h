@@ -1,0 +1,76 @@
+#pragma once
+
+#include "storage/json_text.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+#include <mutex>
+
+class QWebSocket;
+
+namespace kova {
+
+// The link's durations; tests shrink them so nothing waits for real seconds.
+struct LinkTimings {
+    int reconnect_pause_ms = 3000;
+    int ping_interval_ms = 30000;
+    int pong_timeout_ms = 10000;
+    // Bounds on how long stop() can block the UI thread.
+    int connect_timeout_ms = 5000;
+    int close_timeout_ms = 2000;
+};
+
+// Owns the server connection on its own thread: connects, hands every received JSON object
+// to the UI thread, and after any end waits and connects again until stopped.
+class WebSocketThread : public QThread {
+    Q_OBJECT
+public:
+    explicit WebSocketThread(const QString& url, LinkTimings timings = {},
+                             QObject* parent = nullptr);
+    ~WebSocketThread() override;
+
+    QString url() const { return url_; }
+
+    // Safe from any thread: each message goes out whole, in the caller's order. Dropped
+    // silently unless a connection is open.
+    void send_json(const Json& message);
+
+    // Returns once the thread has ended. A stopped link reports no loss.
+    void stop();
+
+signals:
+    void sig_connected();
+    void sig_disconnected();
+    void sig_message(const kova::Json& message);
+
+protected:
+    void run() override;
+
+private:
+    struct Attempt;
+
+    void run_attempt();
+    void close_attempt(); // link thread only
+    void on_open();
+    void on_message(const QString& text);
+    void on_error(const QString& error);
+    void on_close();
+    // Emits only while running, so nothing is reported once stop() has begun.
+    template <typename Emit> void emit_if_running(Emit emit_signal);
+
+    const QString url_;
+    const LinkTimings timings_;
+    std::atomic<bool> keep_running_{true};
+    // Makes "still running?" and the emission one step with respect to stop().
+    std::mutex emit_mutex_;
+    std::mutex ws_mutex_;
+    QWebSocket* ws_ = nullptr; // lives on the link thread; guarded by ws_mutex_
+    std::atomic<bool> open_{false};
+    Attempt* attempt_ = nullptr; // link thread only
+};
+
+} // namespace kova
+
+Q_DECLARE_METATYPE(kova::Json)

@@ -1,0 +1,116 @@
+#include "app_settings.h"
+
+#include "log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSettings>
+
+#include <memory>
+#include <mutex>
+
+namespace kova {
+
+namespace {
+
+std::mutex& current_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::unique_ptr<AppSettings>& current_slot() {
+    static std::unique_ptr<AppSettings> slot;
+    return slot;
+}
+
+QString read_text(QSettings& ini, const char* key, const QString& fallback) {
+    const QVariant v = ini.value(QLatin1String(key));
+    if (!v.isValid())
+        return fallback;
+    // QSettings hands back a list when the value holds commas; the comma is part of the text.
+    if (v.type() == QVariant::StringList)
+        return v.toStringList().join(QLatin1Char(','));
+    return v.toString();
+}
+
+} // namespace
+
+AppSettings AppSettings::defaults() {
+    AppSettings s;
+    s.support_phone = QStringLiteral("+91 00000 00000");
+    s.secure_markers =
+        QStringList{QStringLiteral("kovaclientpro.com"), QStringLiteral("ngrok-free.app"),
+                    QStringLiteral("trycloudflare.com")};
+    s.angelone_api_root = QStringLiteral("https://apiconnect.angelone.in");
+    s.sharekhan_api_root = QStringLiteral("https://api.sharekhan.com");
+    s.sharekhan_nonce = QByteArray(16, '\0');
+    s.sharekhan_state = QStringLiteral("12345");
+    return s;
+}
+
+AppSettings AppSettings::load_from(const QString& ini_path) {
+    AppSettings s = defaults();
+    if (!QFileInfo::exists(ini_path))
+        return s;
+    QSettings ini(ini_path, QSettings::IniFormat);
+    if (ini.status() != QSettings::NoError) {
+        log_line("CLIENT: Settings file unreadable, using defaults: " + ini_path.toStdString());
+        return s;
+    }
+
+    s.support_phone = read_text(ini, "support/phone", s.support_phone);
+    s.angelone_api_root = read_text(ini, "angelone/api_root", s.angelone_api_root);
+    s.sharekhan_api_root = read_text(ini, "sharekhan/api_root", s.sharekhan_api_root);
+    s.tls_extra_ca_file = read_text(ini, "tls/extra_ca_file", s.tls_extra_ca_file);
+
+    const QString markers = read_text(ini, "link/secure_markers", QString());
+    if (!markers.isNull()) {
+        QStringList list;
+        for (const QString& m : markers.split(QLatin1Char(',')))
+            if (!m.trimmed().isEmpty())
+                list << m.trimmed();
+        s.secure_markers = list;
+    }
+
+    const QString nonce_hex = read_text(ini, "sharekhan/nonce_hex", QString());
+    if (!nonce_hex.isNull()) {
+        static const QRegularExpression hex32(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+        if (hex32.match(nonce_hex.trimmed()).hasMatch())
+            s.sharekhan_nonce = QByteArray::fromHex(nonce_hex.trimmed().toLatin1());
+        else
+            log_line(std::string("CLIENT: Setting sharekhan/nonce_hex is not 32 hex digits; "
+                                 "using the default."));
+    }
+
+    const QString state = read_text(ini, "sharekhan/state", QString());
+    if (!state.isNull()) {
+        static const QRegularExpression five_digits(QStringLiteral("^[0-9]{5}$"));
+        if (five_digits.match(state.trimmed()).hasMatch())
+            s.sharekhan_state = state.trimmed();
+        else
+            log_line(std::string(
+                "CLIENT: Setting sharekhan/state is not five digits; using the default."));
+    }
+    return s;
+}
+
+AppSettings AppSettings::current() {
+    std::lock_guard<std::mutex> lock(current_mutex());
+    auto& slot = current_slot();
+    if (!slot) {
+        const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                         : QDir::currentPath();
+        slot = std::make_unique<AppSettings>(
+            load_from(QDir(dir).filePath(QStringLiteral("kova_client.ini"))));
+    }
+    return *slot;
+}
+
+void AppSettings::replace_current(const AppSettings& settings) {
+    std::lock_guard<std::mutex> lock(current_mutex());
+    current_slot() = std::make_unique<AppSettings>(settings);
+}
+
+} // namespace kova

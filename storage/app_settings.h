@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace kova {
+
+// Values a deployment chooses, read once from the optional "kova_client.ini" beside the
+// executable. Every value has a compiled-in default; a bad value is logged and replaced by it.
+struct AppSettings {
+    QString support_phone;
+    QStringList secure_markers;
+    QString angelone_api_root;
+    QString sharekhan_api_root;
+    QByteArray sharekhan_nonce; // 16 bytes
+    QString sharekhan_state;    // five digits
+    QString tls_extra_ca_file;  // empty: none
+
+    static AppSettings defaults();
+    static AppSettings load_from(const QString& ini_path);
+
+    // The process-wide values: loaded from the application directory on first use.
+    static AppSettings current();
+    // Tests and tools point the process at their own values.
+    static void replace_current(const AppSettings& settings);
+};
+
+} // namespace kova

@@ -1,0 +1,403 @@
+#include "json_text.h"
+
+#include <QString>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <utility>
+#include <vector>
+
+namespace kova {
+
+namespace {
+
+void append_hex4(std::string& out, unsigned value) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", value & 0xFFFFu);
+    out += buf;
+}
+
+// Decodes one UTF-8 sequence at s[i]; malformed input yields U+FFFD and consumes one byte.
+char32_t next_code_point(std::string_view s, size_t& i) {
+    const auto b0 = static_cast<unsigned char>(s[i]);
+    auto cont = [&](size_t k) -> int {
+        if (i + k >= s.size())
+            return -1;
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
+    };
+    if (b0 < 0x80) {
+        i += 1;
+        return b0;
+    }
+    int len = 0;
+    char32_t cp = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        len = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        i += 1;
+        return 0xFFFD;
+    }
+    for (int k = 1; k < len; ++k) {
+        const int c = cont(static_cast<size_t>(k));
+        if (c < 0) {
+            i += 1;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | static_cast<char32_t>(c);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        i += 1;
+        return 0xFFFD;
+    }
+    i += static_cast<size_t>(len);
+    return cp;
+}
+
+void append_string(std::string& out, std::string_view s) {
+    out.push_back('"');
+    size_t i = 0;
+    while (i < s.size()) {
+        // Fast path for the printable ASCII that makes up almost every text.
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        const char32_t cp = next_code_point(s, i);
+        switch (cp) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            if (cp >= 0x10000) {
+                const char32_t v = cp - 0x10000;
+                append_hex4(out, 0xD800 + static_cast<unsigned>(v >> 10));
+                append_hex4(out, 0xDC00 + static_cast<unsigned>(v & 0x3FF));
+            } else {
+                append_hex4(out, static_cast<unsigned>(cp));
+            }
+        }
+    }
+    out.push_back('"');
+}
+
+void append_scalar(std::string& out, const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::null:
+        out += "null";
+        break;
+    case Json::value_t::boolean:
+        out += v.get<bool>() ? "true" : "false";
+        break;
+    case Json::value_t::number_integer:
+        out += std::to_string(v.get<std::int64_t>());
+        break;
+    case Json::value_t::number_unsigned:
+        out += std::to_string(v.get<std::uint64_t>());
+        break;
+    case Json::value_t::number_float:
+        out += format_double(v.get<double>());
+        break;
+    case Json::value_t::string:
+        append_string(out, v.get_ref<const std::string&>());
+        break;
+    default:
+        out += "null";
+        break; // binary and discarded values never come from our parser
+    }
+}
+
+void append_newline(std::string& out, int indent, int depth) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(indent * depth), ' ');
+}
+
+// indent < 0: the one-line wire form.
+void append_value(std::string& out, const Json& v, int indent, int depth) {
+    const bool pretty = indent >= 0;
+    if (v.is_object()) {
+        if (v.empty()) {
+            out += "{}";
+            return;
+        }
+        out.push_back('{');
+        bool first = true;
+        for (auto it = v.begin(); it != v.end(); ++it) {
+            if (!first)
+                out += pretty ? "," : ", ";
+            first = false;
+            if (pretty)
+                append_newline(out, indent, depth + 1);
+            append_string(out, it.key());
+            out += ": ";
+            append_value(out, it.value(), indent, depth + 1);
+        }
+        if (pretty)
+            append_newline(out, indent, depth);
+        out.push_back('}');
+    } else if (v.is_array()) {
+        if (v.empty()) {
+            out += "[]";
+            return;
+        }
+        out.push_back('[');
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first)
+                out += pretty ? "," : ", ";
+            first = false;
+            if (pretty)
+                append_newline(out, indent, depth + 1);
+            append_value(out, item, indent, depth + 1);
+        }
+        if (pretty)
+            append_newline(out, indent, depth);
+        out.push_back(']');
+    } else {
+        append_scalar(out, v);
+    }
+}
+
+// Builds the value from parser events; a number whose text is one of the markers becomes
+// NaN or an infinity. A repeated key keeps its first place and its last value.
+class NonFiniteBuilder : public nlohmann::json_sax<Json> {
+public:
+    NonFiniteBuilder(Json& root, std::string nan_marker, std::string inf_marker)
+        : root_(root), nan_marker_(std::move(nan_marker)), inf_marker_(std::move(inf_marker)) {}
+
+    bool null() override { return place(Json()); }
+    bool boolean(bool v) override { return place(Json(v)); }
+    bool number_integer(number_integer_t v) override { return place(Json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return place(Json(v)); }
+    bool number_float(number_float_t v, const string_t& text) override {
+        const bool negative = !text.empty() && text.front() == '-';
+        const std::string_view body = std::string_view(text).substr(negative ? 1 : 0);
+        if (body == nan_marker_)
+            v = std::numeric_limits<double>::quiet_NaN();
+        else if (body == inf_marker_)
+            v = negative ? -std::numeric_limits<double>::infinity()
+                         : std::numeric_limits<double>::infinity();
+        return place(Json(v));
+    }
+    bool string(string_t& v) override { return place(Json(std::move(v))); }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override {
+        stack_.push_back(place_ref(Json::object()));
+        return true;
+    }
+    bool key(string_t& k) override {
+        pending_ = &(*stack_.back())[k];
+        return true;
+    }
+    bool end_object() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        stack_.push_back(place_ref(Json::array()));
+        return true;
+    }
+    bool end_array() override {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool place(Json v) {
+        place_ref(std::move(v));
+        return true;
+    }
+    Json* place_ref(Json v) {
+        if (stack_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Json& top = *stack_.back();
+        if (top.is_array()) {
+            top.push_back(std::move(v));
+            return &top.back();
+        }
+        *pending_ = std::move(v);
+        return pending_;
+    }
+
+    Json& root_;
+    std::string nan_marker_;
+    std::string inf_marker_;
+    std::vector<Json*> stack_;
+    Json* pending_ = nullptr;
+};
+
+// NaN, Infinity and -Infinity are what format_double writes for non-finite doubles, so a
+// file holding one must read back. The tokens outside strings become number markers whose
+// exponent has more zeros than any run in the text, so no real number can be mistaken for one.
+std::optional<Json> parse_with_non_finite(std::string_view text) {
+    std::string zeros = "00000000";
+    while (text.find("e+" + zeros) != std::string_view::npos)
+        zeros += '0';
+    const std::string nan_marker = "0.0e+" + zeros + "1";
+    const std::string inf_marker = "0.0e+" + zeros + "2";
+
+    std::string rewritten;
+    rewritten.reserve(text.size() + 64);
+    bool in_string = false;
+    bool replaced = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            rewritten.push_back(c);
+            if (c == '\\' && i + 1 < text.size())
+                rewritten.push_back(text[++i]);
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        // Spaces around a marker keep neighbouring characters from joining its number,
+        // so "1NaN", "NaN1" and "-NaN" stay errors.
+        const bool negative = c == '-' && text.compare(i + 1, 8, "Infinity") == 0;
+        if (negative || text.compare(i, 8, "Infinity") == 0) {
+            rewritten += negative ? " -" : " ";
+            rewritten += inf_marker + ' ';
+            i += negative ? 8 : 7;
+            replaced = true;
+        } else if (text.compare(i, 3, "NaN") == 0) {
+            rewritten += ' ' + nan_marker + ' ';
+            i += 2;
+            replaced = true;
+        } else {
+            in_string = c == '"';
+            rewritten.push_back(c);
+        }
+    }
+    if (!replaced)
+        return std::nullopt;
+
+    Json root;
+    NonFiniteBuilder builder(root, nan_marker, inf_marker);
+    if (!Json::sax_parse(rewritten.begin(), rewritten.end(), &builder))
+        return std::nullopt;
+    return root;
+}
+
+} // namespace
+
+std::string format_double(double value) {
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "Infinity" : "-Infinity";
+
+    char buf[64];
+    const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string_view sci(buf, static_cast<size_t>(res.ptr - buf));
+
+    std::string out;
+    if (!sci.empty() && sci.front() == '-') {
+        out.push_back('-');
+        sci.remove_prefix(1);
+    }
+    const size_t e_pos = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e_pos))
+        if (c != '.')
+            digits.push_back(c);
+    int exponent = 0;
+    std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(),
+                    exponent);
+    const int ndigits = static_cast<int>(digits.size());
+    const int decpt = exponent + 1; // value = 0.DIGITS x 10^decpt
+
+    if (decpt <= -4 || decpt > 16) {
+        out.push_back(digits[0]);
+        if (ndigits > 1) {
+            out.push_back('.');
+            out.append(digits, 1, std::string::npos);
+        }
+        char exp_buf[16];
+        std::snprintf(exp_buf, sizeof exp_buf, "e%c%02d", exponent < 0 ? '-' : '+',
+                      exponent < 0 ? -exponent : exponent);
+        out += exp_buf;
+    } else if (decpt <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-decpt), '0');
+        out += digits;
+    } else if (decpt < ndigits) {
+        out.append(digits, 0, static_cast<size_t>(decpt));
+        out.push_back('.');
+        out.append(digits, static_cast<size_t>(decpt), std::string::npos);
+    } else {
+        out += digits;
+        out.append(static_cast<size_t>(decpt - ndigits), '0');
+        out += ".0";
+    }
+    return out;
+}
+
+std::string to_file_text(const Json& value) {
+    std::string out;
+    append_value(out, value, 4, 0);
+    return out;
+}
+
+std::string to_wire_text(const Json& value) {
+    std::string out;
+    append_value(out, value, -1, 0);
+    return out;
+}
+
+std::optional<Json> parse_json(std::string_view text) {
+    Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_discarded())
+        return parsed;
+    return parse_with_non_finite(text);
+}
+
+QString to_qstring(const std::string& utf8) {
+    return QString::fromUtf8(utf8.data(), static_cast<int>(utf8.size()));
+}
+
+std::string to_std(const QString& text) {
+    return text.toStdString();
+}
+
+std::string text_member(const Json& object, const char* key, const std::string& fallback) {
+    if (!object.is_object())
+        return fallback;
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string())
+        return fallback;
+    return it->get<std::string>();
+}
+
+} // namespace kova

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "ui/message_presenter.h"
+
+#include <QList>
+#include <QString>
+
+#include <deque>
+
+namespace kova::test {
+
+// Records every box instead of showing it, and answers questions from a script
+// (No when the script has run out, like Escape on a real box).
+class RecordingPresenter : public MessagePresenter {
+public:
+    struct Box {
+        Kind kind;
+        QString title;
+        QString text;
+        QString informative;
+    };
+
+    void show(QWidget*, Kind kind, const QString& title, const QString& text,
+              const QString& informative) override {
+        boxes.append({kind, title, text, informative});
+    }
+
+    bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
+        questions.append({Kind::Information, title, text, QString()});
+        if (answers.empty())
+            return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    QList<Box> boxes;
+    QList<Box> questions;
+    std::deque<bool> answers;
+};
+
+} // namespace kova::test

@@ -1,0 +1,376 @@
+#include "app/main_window.h"
+#include "storage/json_text.h"
+#include "storage/log.h"
+#include "tests/support/loopback_ws_server.h"
+#include "tests/support/recording_presenter.h"
+#include "ui/status_light.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kova;
+
+namespace {
+
+QString read_all(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QString();
+    return QString::fromUtf8(f.readAll());
+}
+
+void write_all(const QString& path, const QByteArray& text) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(text);
+}
+
+QString app_file(const QString& name) {
+    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+}
+
+} // namespace
+
+// Each case runs in a fresh working directory; files the start-up reads from the application
+// directory are written there by the case and removed afterwards.
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void fresh_start();
+    void restore_data();
+    void restore();
+    void new_user_data_file();
+    void unsafe_mobile_writes_no_file();
+    void connect_status_and_reconnect();
+    void connect_saves_address_as_typed();
+    void dispatcher_routes_messages();
+    void login_counts_as_active_for_relogin();
+    void close_answered_no_keeps_running();
+    void close_answered_yes_stops_link();
+
+private:
+    std::unique_ptr<MainWindow> make_window();
+
+    std::unique_ptr<QTemporaryDir> work_;
+    QString old_cwd_;
+    std::shared_ptr<test::RecordingPresenter> presenter_;
+    QStringList app_files_;
+};
+
+void TestMainWindow::init() {
+    work_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(work_->isValid());
+    old_cwd_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work_->path()));
+    presenter_ = std::make_shared<test::RecordingPresenter>();
+    app_files_.clear();
+}
+
+void TestMainWindow::cleanup() {
+    for (const QString& f : app_files_)
+        QFile::remove(app_file(f));
+    QDir::setCurrent(old_cwd_);
+    work_.reset();
+}
+
+std::unique_ptr<MainWindow> TestMainWindow::make_window() {
+    MainWindow::Options options;
+    options.presenter = presenter_;
+    options.link_timings.reconnect_pause_ms = 50;
+    options.link_timings.connect_timeout_ms = 2000;
+    options.link_timings.close_timeout_ms = 500;
+    options.restore_connect_delay_ms = 10;
+    auto w = std::make_unique<MainWindow>(options);
+    w->show(); // buttons take clicks only when shown
+    return w;
+}
+
+void TestMainWindow::fresh_start() {
+    auto w = make_window();
+    QCOMPARE(w->windowTitle(), QString("KOVA Client Pro"));
+    QCOMPARE(w->size(), QSize(1280, 800));
+    QCOMPARE(w->stack->currentWidget(), w->page_login);
+    QCOMPARE(w->stack->indexOf(w->page_dash), 3);
+    QCOMPARE(w->lbl_status->text(), QString("Disconnected"));
+    QVERIFY(w->lbl_status->styleSheet().contains("color: red"));
+    QCOMPARE(w->light_server->color(), QString("red"));
+    QCOMPARE(w->user_broker(), QString("None"));
+    QVERIFY(w->txt_mobile->text().isEmpty());
+    QVERIFY(w->ui_timer.isActive());
+    QCOMPARE(w->ui_timer.interval(), 500);
+    QVERIFY(w->pf_timer.isActive());
+    QCOMPARE(w->pf_timer.interval(), 3000);
+    QTest::qWait(50);
+    QVERIFY(!w->ws_thread());
+    QVERIFY(QDir(work_->path()).entryList(QDir::Files).isEmpty());
+}
+
+void TestMainWindow::restore_data() {
+    QTest::addColumn<QByteArray>("loader");
+    QTest::addColumn<QByteArray>("user_settings"); // empty: no file
+    QTest::addColumn<QString>("mobile");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("url"); // empty: no connection
+
+    QTest::newRow("no meta") << QByteArray(R"({"other": {}})") << QByteArray() << ""
+                             << ""
+                             << "";
+    QTest::newRow("meta without last_mobile") << QByteArray(R"({"meta": {}})") << QByteArray() << ""
+                                              << ""
+                                              << "";
+    QTest::newRow("empty last_mobile")
+        << QByteArray(R"({"meta": {"last_mobile": ""}})") << QByteArray() << ""
+        << ""
+        << "";
+    QTest::newRow("broken loader") << QByteArray("{nope") << QByteArray() << ""
+                                   << ""
+                                   << "";
+    QTest::newRow("mobile without settings file")
+        << QByteArray(R"({"meta": {"last_mobile": "111"}})") << QByteArray() << "111"
+        << ""
+        << "";
+    QTest::newRow("settings without config")
+        << QByteArray(R"({"meta": {"last_mobile": "111"}})") << QByteArray(R"({"x": 1})") << "111"
+        << ""
+        << "";
+    QTest::newRow("config without ip goes to localhost")
+        << QByteArray(R"({"meta": {"last_mobile": "111"}})") << QByteArray(R"({"config": {}})")
+        << "111"
+        << "localhost"
+        << "ws://localhost:9001";
+    QTest::newRow("config with ip as typed")
+        << QByteArray(R"({"meta": {"last_mobile": " 222 "}})")
+        << QByteArray(R"({"config": {"ip": " 127.0.0.1:1 "}})") << " 222 "
+        << " 127.0.0.1:1 "
+        << "ws://127.0.0.1:1";
+}
+
+void TestMainWindow::restore() {
+    QFETCH(QByteArray, loader);
+    QFETCH(QByteArray, user_settings);
+    QFETCH(QString, mobile);
+    QFETCH(QString, address);
+    QFETCH(QString, url);
+
+    app_files_ << "kova_loader.json";
+    write_all(app_file("kova_loader.json"), loader);
+    if (!user_settings.isEmpty()) {
+        const QString name = "kova_settings_" + mobile + ".json";
+        app_files_ << name;
+        write_all(app_file(name), user_settings);
+    }
+
+    auto w = make_window();
+    QCOMPARE(w->txt_mobile->text(), mobile);
+    QCOMPARE(w->user_mobile(), mobile);
+    QCOMPARE(w->txt_ip->text(), address);
+    QCOMPARE(w->user_broker(), QString("None"));
+    QVERIFY(!w->ws_thread()); // the connection waits for the event loop
+    if (url.isEmpty()) {
+        QTest::qWait(100);
+        QVERIFY(!w->ws_thread());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(w->ws_thread() != nullptr, 5000);
+        QCOMPARE(w->ws_thread()->url(), url);
+    }
+    // The user's data file is opened, or created, in the working directory.
+    QCOMPARE(QFile::exists(QDir(work_->path()).filePath("kova_data_" + mobile + ".json")),
+             !mobile.isEmpty());
+}
+
+void TestMainWindow::new_user_data_file() {
+    auto w = make_window();
+    LogCapture log;
+    w->init_user_storage(" 98 ");
+    const QString path = QDir(work_->path()).filePath("kova_data_ 98 .json");
+    QVERIFY(log.contains("CLIENT: Storage initialized -> " + path.toStdString()));
+    QCOMPARE(read_all(path), QString("{\n    \"meta\": {\n        \"created\": true,\n"
+                                     "        \"mobile\": \" 98 \"\n    }\n}"));
+
+    // Stored state comes back at the next opening; an empty switch map leaves it alone.
+    w->auto_trade_state = *parse_json(
+        R"({"3045": {"INV_DIR2": {"active": true, "qty": "5", "prev_signal": "BUY"}}})");
+    w->shared->set_user_mobile(" 98 ");
+    w->save_settings();
+    w->auto_trade_state = Json::object();
+    w->save_settings();
+    w->init_user_storage(" 98 ");
+    QCOMPARE(
+        QString::fromStdString(to_wire_text(w->auto_trade_state)),
+        QString(R"({"3045": {"INV_DIR2": {"active": true, "qty": "5", "prev_signal": "BUY"}}})"));
+}
+
+void TestMainWindow::unsafe_mobile_writes_no_file() {
+    QTemporaryDir outer;
+    const QString inner = QDir(outer.path()).filePath("inner");
+    QVERIFY(QDir().mkpath(inner));
+    QVERIFY(QDir::setCurrent(inner));
+
+    auto w = make_window();
+    for (const QString mobile : {"../evil", "..", "a\\b"}) {
+        LogCapture log;
+        w->init_user_storage(mobile);
+        QCOMPARE(int(log.starting_with("CLIENT: Mobile cannot be part of a file name").size()), 1);
+        w->shared->set_user_mobile(mobile);
+        w->auto_trade_state = *parse_json(R"({"1": {"INV_DIR2": {"active": true}}})");
+        w->save_settings();
+        // Memory keeps working.
+        w->user_store()->put("k", Json(1));
+        QCOMPARE(w->user_store()->get("k"), Json(1));
+    }
+    QVERIFY(QDir(inner).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QCOMPARE(QDir(outer.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QDir::setCurrent(work_->path());
+}
+
+void TestMainWindow::connect_status_and_reconnect() {
+    test::LoopbackWsServer server;
+    QVERIFY(server.listen());
+    const quint16 port = server.port();
+
+    auto w = make_window();
+    LogCapture log;
+    w->txt_ip->setText("127.0.0.1:" + QString::number(port));
+    QTest::mouseClick(w->btn_connect, Qt::LeftButton);
+    QVERIFY(log.contains("CLIENT: Custom Address. Connecting to: ws://127.0.0.1:" +
+                         std::to_string(port)));
+    QCOMPARE(w->lbl_status->text(), QString("Connecting..."));
+    QVERIFY(w->lbl_status->styleSheet().contains("color: orange"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(w->lbl_status->text(), QString("Connected"), 5000);
+    QVERIFY(w->lbl_status->styleSheet().contains("color: green"));
+    QCOMPARE(w->light_server->color(), QString("green"));
+
+    server.close();
+    QTRY_COMPARE_WITH_TIMEOUT(w->lbl_status->text(), QString("Disconnected"), 5000);
+    QVERIFY(w->lbl_status->styleSheet().contains("color: red"));
+    QCOMPARE(w->light_server->color(), QString("red"));
+    QVERIFY(log.contains("CLIENT: Connection lost. Reconnecting in 3 seconds..."));
+
+    QVERIFY(server.listen(port));
+    QTRY_COMPARE_WITH_TIMEOUT(w->lbl_status->text(), QString("Connected"), 5000);
+
+    // Connecting again stops the old link first: it reports no loss of its own.
+    const auto old_link = w->ws_thread();
+    QTest::mouseClick(w->btn_connect, Qt::LeftButton);
+    QVERIFY(old_link->isFinished());
+    QVERIFY(w->ws_thread() != old_link);
+    QTRY_COMPARE_WITH_TIMEOUT(w->lbl_status->text(), QString("Connected"), 5000);
+}
+
+void TestMainWindow::connect_saves_address_as_typed() {
+    test::LoopbackWsServer server;
+    QVERIFY(server.listen());
+    auto w = make_window();
+    w->txt_ip->setText(" 127.0.0.1:" + QString::number(server.port()) + " ");
+
+    w->do_connect(); // no mobile known yet: nothing is saved
+    QVERIFY(QDir(work_->path()).entryList(QDir::Files).isEmpty());
+
+    w->shared->set_user_mobile("555");
+    w->current_intra_strategy = "DIR3";
+    w->do_connect();
+    const QString expected =
+        QString("{\n    \"config\": {\n        \"ip\": \"%1\",\n        \"mobile\": \"555\",\n"
+                "        \"broker\": \"None\",\n        \"inv_strategy\": \"DIR2\",\n"
+                "        \"intra_strategy\": \"DIR3\"\n    }\n}")
+            .arg(w->txt_ip->text());
+    QCOMPARE(read_all(QDir(work_->path()).filePath("kova_settings_555.json")), expected);
+    QCOMPARE(read_all(QDir(work_->path()).filePath("kova_loader.json")),
+             QString("{\n    \"meta\": {\n        \"last_mobile\": \"555\"\n    }\n}"));
+}
+
+void TestMainWindow::dispatcher_routes_messages() {
+    test::LoopbackWsServer server;
+    QVERIFY(server.listen());
+    auto w = make_window();
+    w->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
+    w->do_connect();
+    QTRY_COMPARE_WITH_TIMEOUT(server.client_count(), 1, 5000);
+
+    server.send_text(
+        R"({"type": "SCRIPT_DATA", "payload": [{"tab_name": "Script 1", "scripts": []}]})");
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(to_wire_text(*w->shared->last_script_data())),
+                              QString(R"([{"tab_name": "Script 1", "scripts": []}])"), 5000);
+
+    server.send_text(R"({"type": "broker_login_response", "status": "error"})");
+    server.send_text(R"({"script_data": null})");
+    QTRY_VERIFY_WITH_TIMEOUT(w->shared->last_script_data()->is_null(), 5000);
+    QCOMPARE(w->light_broker->color(), QString("red"));
+
+    server.send_text(R"({"type": "broker_login_response", "status": "success"})");
+    QTRY_COMPARE_WITH_TIMEOUT(w->light_broker->color(), QString("green"), 5000);
+}
+
+void TestMainWindow::login_counts_as_active_for_relogin() {
+    test::LoopbackWsServer server;
+    QVERIFY(server.listen());
+    auto w = make_window();
+    w->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
+    w->txt_mobile->setText("98765");
+    w->txt_pass->setText("secret");
+    w->do_connect();
+    QTRY_COMPARE_WITH_TIMEOUT(server.client_count(), 1, 5000);
+
+    // A reconnection before any successful login sends nothing.
+    server.drop_clients();
+    QTRY_COMPARE_WITH_TIMEOUT(server.client_count(), 1, 5000);
+    QTest::qWait(50);
+    QVERIFY(server.received_texts().isEmpty());
+
+    QTest::mouseClick(w->btn_login, Qt::LeftButton);
+    const QString login = R"({"type": "login", "mobile": "98765", "password": "secret"})";
+    QTRY_COMPARE_WITH_TIMEOUT(server.received_texts(), QStringList{login}, 5000);
+    server.send_text(R"({"type": "login_response", "status": "success", "name": "A"})");
+    QTRY_VERIFY_WITH_TIMEOUT(w->session_active, 5000);
+
+    LogCapture log;
+    server.clear_received();
+    server.drop_clients();
+    QTRY_COMPARE_WITH_TIMEOUT(server.received_texts(), QStringList{login}, 5000);
+    QVERIFY(log.contains("CLIENT: Reconnected! Auto-logging in..."));
+}
+
+void TestMainWindow::close_answered_no_keeps_running() {
+    test::LoopbackWsServer server;
+    QVERIFY(server.listen());
+    auto w = make_window();
+    w->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
+    w->do_connect();
+    QTRY_COMPARE_WITH_TIMEOUT(w->lbl_status->text(), QString("Connected"), 5000);
+
+    presenter_->answers = {false};
+    QVERIFY(!w->close());
+    QVERIFY(w->isVisible());
+    QCOMPARE(presenter_->questions.size(), 1);
+    QCOMPARE(presenter_->questions[0].title, QString("Confirm Exit"));
+    QCOMPARE(presenter_->questions[0].text,
+             QString("Are you sure you want to close KOVA Client Pro?\n\n"
+                     "Active trading sessions and server connections will be terminated."));
+    QVERIFY(w->ws_thread()->isRunning());
+}
+
+void TestMainWindow::close_answered_yes_stops_link() {
+    test::LoopbackWsServer server;
+    QVERIFY(server.listen());
+    auto w = make_window();
+    w->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
+    w->do_connect();
+    QTRY_COMPARE_WITH_TIMEOUT(w->lbl_status->text(), QString("Connected"), 5000);
+
+    presenter_->answers = {true};
+    LogCapture log;
+    QVERIFY(w->close());
+    QVERIFY(w->ws_thread()->isFinished());
+    QVERIFY(!log.contains("CLIENT: Connection lost. Reconnecting in 3 seconds..."));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_main_window.moc"
