@@ -1,0 +1,241 @@
+#include "web_socket_thread.h"
+
+#include "storage/log.h"
+
+#include <QEventLoop>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+#include <QWebSocket>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+namespace kova {
+
+// Everything one connection attempt needs; built and destroyed on the link thread.
+struct WebSocketThread::Attempt {
+    QWebSocket ws;
+    QEventLoop loop;
+    QTimer connect_timer;
+    QTimer ping_timer;
+    QTimer pong_timer;
+    QTimer close_timer;
+    bool done = false;
+
+    void finish() {
+        done = true;
+        loop.quit();
+    }
+};
+
+WebSocketThread::WebSocketThread(const QString& url, LinkTimings timings, QObject* parent)
+    : QThread(parent), url_(url), timings_(timings) {
+    qRegisterMetaType<kova::Json>("kova::Json");
+    // QThread starts and joins through QMutex, which ThreadSanitizer cannot see; taking
+    // emit_mutex_ here, at the start and end of run() and after wait() makes both edges visible.
+    std::lock_guard<std::mutex> lock(emit_mutex_);
+}
+
+WebSocketThread::~WebSocketThread() {
+    stop();
+}
+
+template <typename Emit> void WebSocketThread::emit_if_running(Emit emit_signal) {
+    std::lock_guard<std::mutex> lock(emit_mutex_);
+    if (keep_running_)
+        emit_signal();
+}
+
+void WebSocketThread::run() {
+    { std::lock_guard<std::mutex> lock(emit_mutex_); }
+    while (keep_running_) {
+        try {
+            run_attempt();
+        } catch (const std::exception& e) {
+            log_line(std::string("CLIENT: Connection Exception: ") + e.what());
+        } catch (...) {
+            log_line(std::string("CLIENT: Connection Exception: unknown error"));
+        }
+        {
+            std::lock_guard<std::mutex> lock(emit_mutex_);
+            if (!keep_running_)
+                break;
+            log_line(std::string("CLIENT: Connection lost. Reconnecting in 3 seconds..."));
+            emit sig_disconnected();
+        }
+        // Not cut short by stop(): a stop during the pause waits for it to end.
+        std::this_thread::sleep_for(std::chrono::milliseconds(timings_.reconnect_pause_ms));
+    }
+    { std::lock_guard<std::mutex> lock(emit_mutex_); }
+}
+
+void WebSocketThread::run_attempt() {
+    Attempt a;
+    QWebSocket& ws = a.ws;
+    attempt_ = &a;
+    struct Clear {
+        WebSocketThread* self;
+        ~Clear() {
+            self->open_ = false;
+            {
+                std::lock_guard<std::mutex> lock(self->ws_mutex_);
+                self->ws_ = nullptr;
+            }
+            self->attempt_->ws.disconnect();
+            self->attempt_->ws.abort();
+            self->attempt_ = nullptr;
+        }
+    } clear{this};
+
+    a.connect_timer.setSingleShot(true);
+    a.pong_timer.setSingleShot(true);
+    a.close_timer.setSingleShot(true);
+    a.ping_timer.setInterval(timings_.ping_interval_ms);
+    a.pong_timer.setInterval(timings_.pong_timeout_ms);
+
+    QObject::connect(&ws, &QWebSocket::connected, &ws, [this, &a] {
+        a.connect_timer.stop();
+        a.ping_timer.start();
+        open_ = true;
+        on_open();
+    });
+    QObject::connect(&ws, &QWebSocket::textMessageReceived, &ws,
+                     [this](const QString& text) { on_message(text); });
+    QObject::connect(&ws, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &ws,
+                     [this, &a] {
+                         on_error(a.ws.errorString());
+                         // Some failures leave the socket unconnected without a disconnect.
+                         QTimer::singleShot(0, &a.ws, [&a] {
+                             if (a.ws.state() == QAbstractSocket::UnconnectedState)
+                                 a.finish();
+                         });
+                     });
+    QObject::connect(&ws, &QWebSocket::disconnected, &ws, [this, &a] {
+        open_ = false;
+        on_close();
+        a.finish();
+    });
+    QObject::connect(&ws, &QWebSocket::pong, &ws, [&a] { a.pong_timer.stop(); });
+    QObject::connect(&a.ping_timer, &QTimer::timeout, &ws, [&a] {
+        a.ws.ping();
+        if (!a.pong_timer.isActive())
+            a.pong_timer.start();
+    });
+    QObject::connect(&a.pong_timer, &QTimer::timeout, &ws, [this, &a] {
+        on_error(QStringLiteral("No pong received in time"));
+        a.ws.abort();
+        a.finish();
+    });
+    QObject::connect(&a.connect_timer, &QTimer::timeout, &ws, [this, &a] {
+        on_error(QStringLiteral("Connection attempt timed out"));
+        a.ws.abort();
+        a.finish();
+    });
+    QObject::connect(&a.close_timer, &QTimer::timeout, &ws, [&a] {
+        a.ws.abort();
+        a.finish();
+    });
+
+    {
+        // Publishing under the lock pairs with stop(): either stop() sees this socket and
+        // asks it to close, or this check sees that stop() has begun.
+        std::lock_guard<std::mutex> lock(ws_mutex_);
+        if (!keep_running_)
+            return;
+        ws_ = &ws;
+    }
+
+    QNetworkRequest request{QUrl(url_)};
+    request.setRawHeader("ngrok-skip-browser-warning", "true");
+    a.connect_timer.start(timings_.connect_timeout_ms);
+    ws.open(request);
+    // open() can fail at once (bad URL or scheme) and then reports no disconnect.
+    if (!a.done && ws.state() != QAbstractSocket::UnconnectedState)
+        a.loop.exec();
+}
+
+void WebSocketThread::close_attempt() {
+    if (!attempt_)
+        return;
+    Attempt& a = *attempt_;
+    if (a.ws.state() == QAbstractSocket::ConnectedState) {
+        a.ping_timer.stop();
+        a.pong_timer.stop();
+        a.close_timer.start(timings_.close_timeout_ms);
+        a.ws.close();
+    } else {
+        a.ws.abort();
+        a.finish();
+    }
+}
+
+void WebSocketThread::on_open() {
+    emit_if_running([this] { emit sig_connected(); });
+}
+
+void WebSocketThread::on_message(const QString& text) {
+    try {
+        std::optional<Json> value = parse_json(to_std(text));
+        if (!value || !value->is_object())
+            return;
+        emit_if_running([this, &value] { emit sig_message(*value); });
+    } catch (const std::exception& e) {
+        on_error(QString::fromStdString(e.what()));
+    }
+}
+
+void WebSocketThread::on_error(const QString& error) {
+    log_line(QStringLiteral("WS Error: ") + error);
+}
+
+// The loss is reported by run(), once per pass, and only while running.
+void WebSocketThread::on_close() {}
+
+void WebSocketThread::send_json(const Json& message) {
+    if (!open_)
+        return;
+    QString text;
+    try {
+        text = to_qstring(to_wire_text(message));
+    } catch (const std::exception&) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(ws_mutex_);
+    if (!ws_ || !open_)
+        return;
+    // QWebSocket belongs to the link thread; events posted to one object run in posting
+    // order, so each caller's messages keep their order and go out whole.
+    QWebSocket* ws = ws_;
+    QMetaObject::invokeMethod(
+        ws,
+        [ws, text] {
+            if (ws->state() == QAbstractSocket::ConnectedState)
+                ws->sendTextMessage(text);
+        },
+        Qt::QueuedConnection);
+}
+
+void WebSocketThread::stop() {
+    const bool on_link_thread = QThread::currentThread() == this;
+    if (on_link_thread) {
+        // Called from a direct slot while emit_mutex_ may be held by this very thread.
+        keep_running_ = false;
+    } else {
+        std::lock_guard<std::mutex> emit_lock(emit_mutex_);
+        keep_running_ = false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(ws_mutex_);
+        if (ws_)
+            QMetaObject::invokeMethod(
+                ws_, [this] { close_attempt(); }, Qt::QueuedConnection);
+    }
+    if (!on_link_thread) {
+        wait();
+        std::lock_guard<std::mutex> lock(emit_mutex_);
+    }
+}
+
+} // namespace kova

@@ -1,0 +1,452 @@
+#include "link/web_socket_thread.h"
+#include "storage/json_text.h"
+#include "tests/support/loopback_ws_server.h"
+#include "tests/support/silent_ws_peer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryFile>
+#include <QtTest>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+using kova::Json;
+using kova::LinkTimings;
+using kova::WebSocketThread;
+using kova::test::LoopbackWsServer;
+using kova::test::SilentWsPeer;
+
+namespace {
+
+const QString lost_line = QStringLiteral("CLIENT: Connection lost. Reconnecting in 3 seconds...\n");
+
+LinkTimings fast_timings() {
+    LinkTimings t;
+    t.reconnect_pause_ms = 50;
+    t.ping_interval_ms = 60000;
+    t.pong_timeout_ms = 60000;
+    t.connect_timeout_ms = 5000;
+    t.close_timeout_ms = 300;
+    return t;
+}
+
+// Records the link's signals as the UI thread receives them. QSignalSpy would record on the
+// emitting thread and race the checks that read it here.
+class LinkRecorder : public QObject {
+    Q_OBJECT
+public:
+    explicit LinkRecorder(WebSocketThread* link) {
+        connect(link, &WebSocketThread::sig_connected, this, [this] {
+            ++connected;
+            note();
+        });
+        connect(link, &WebSocketThread::sig_disconnected, this, [this] {
+            ++disconnected;
+            note();
+        });
+        connect(link, &WebSocketThread::sig_message, this, [this](const Json& message) {
+            messages.append(message);
+            note();
+        });
+    }
+
+    // Runs the UI thread's loop until `done` holds; false if `ms` pass first.
+    bool wait(const std::function<bool()>& done, int ms = 5000) {
+        QSignalSpy spy(this, &LinkRecorder::changed);
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            const qint64 left = ms - clock.elapsed();
+            if (left <= 0 || !spy.wait(static_cast<int>(left)))
+                return done();
+        }
+        return true;
+    }
+    bool wait_connected(int n = 1) {
+        return wait([=] { return connected >= n; });
+    }
+    bool wait_disconnected(int n = 1, int ms = 5000) {
+        return wait([=] { return disconnected >= n; }, ms);
+    }
+    bool wait_messages(int n) {
+        return wait([=] { return messages.size() >= n; });
+    }
+
+    int connected = 0;
+    int disconnected = 0;
+    QList<Json> messages;
+    bool all_on_ui_thread = true;
+
+signals:
+    void changed();
+
+private:
+    void note() {
+        all_on_ui_thread &= QThread::currentThread() == thread();
+        emit changed();
+    }
+};
+
+// A link with a recorder; stopped (and so joined) when the test leaves.
+struct LinkUnderTest {
+    explicit LinkUnderTest(const QUrl& url, LinkTimings timings = fast_timings())
+        : thread(url.toString(), timings), seen(&thread) {}
+
+    WebSocketThread thread;
+    LinkRecorder seen;
+};
+
+// Redirects the process's standard output into a file while alive. If a check fails before
+// text() is called, the captured lines are replayed so the failure log keeps them.
+class StdoutCapture {
+public:
+    StdoutCapture() {
+        file_.open();
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        dup2(file_.handle(), STDOUT_FILENO);
+    }
+    ~StdoutCapture() {
+        if (saved_ >= 0)
+            std::fputs(qPrintable(restore()), stdout);
+    }
+    QString text() { return saved_ >= 0 ? restore() : QString(); }
+
+private:
+    QString restore() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+        QFile f(file_.fileName());
+        f.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(f.readAll());
+    }
+
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
+
+// A port that nothing listens on until the test opens it again.
+quint16 free_port() {
+    LoopbackWsServer probe;
+    probe.listen();
+    return probe.port();
+}
+
+} // namespace
+
+class TestLink : public QObject {
+    Q_OBJECT
+
+private slots:
+    void handshake_carries_path_and_header();
+    void object_reaches_ui_thread_unchanged_data();
+    void object_reaches_ui_thread_unchanged();
+    void non_object_is_dropped_and_link_carries_on_data();
+    void non_object_is_dropped_and_link_carries_on();
+    void lost_server_is_retried_until_back();
+    void sends_from_many_threads_arrive_whole_and_in_order();
+    void send_while_down_is_dropped();
+    void stop_is_bounded_and_reports_no_loss_data();
+    void stop_is_bounded_and_reports_no_loss();
+    void emitted_messages_survive_stop();
+    void answered_pings_keep_link_up();
+    void quiet_peer_is_given_up_and_retried_data();
+    void quiet_peer_is_given_up_and_retried();
+};
+
+void TestLink::handshake_carries_path_and_header() {
+    LoopbackWsServer server;
+    QVERIFY(server.listen());
+    LinkUnderTest link(server.url(QStringLiteral("/feed")));
+    link.thread.start();
+    QVERIFY(link.seen.wait_connected());
+
+    QCOMPARE(server.handshakes().size(), 1);
+    const QNetworkRequest request = server.handshakes().first();
+    QCOMPARE(request.url().path(), QStringLiteral("/feed"));
+    QCOMPARE(request.rawHeader("ngrok-skip-browser-warning"), QByteArray("true"));
+}
+
+void TestLink::object_reaches_ui_thread_unchanged_data() {
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("wire");
+
+    const QString ordered =
+        QStringLiteral(R"({"b": 1, "a": 2.0, "c": {"z": null, "y": [1, 2.5, "x", true]}})");
+    QTest::newRow("member order, int and double kept") << ordered << ordered;
+    QTest::newRow("UTF-8 text") << QStringLiteral(u"{\"name\": \"caf\u00e9 \u20b9\"}")
+                                << QStringLiteral(R"({"name": "caf\u00e9 \u20b9"})");
+    QTest::newRow("empty object") << QStringLiteral("{}") << QStringLiteral("{}");
+}
+
+void TestLink::object_reaches_ui_thread_unchanged() {
+    QFETCH(QString, sent);
+    QFETCH(QString, wire);
+    LoopbackWsServer server;
+    QVERIFY(server.listen());
+    LinkUnderTest link(server.url());
+    link.thread.start();
+    QVERIFY(link.seen.wait_connected());
+
+    server.send_text(sent);
+    QVERIFY(link.seen.wait_messages(1));
+    const Json message = link.seen.messages.first();
+    QVERIFY(message.is_object());
+    QCOMPARE(QString::fromStdString(kova::to_wire_text(message)), wire);
+    QVERIFY(link.seen.all_on_ui_thread);
+}
+
+void TestLink::non_object_is_dropped_and_link_carries_on_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("array") << QStringLiteral(R"([{"a": 1}])");
+    QTest::newRow("string") << QStringLiteral(R"("text")");
+    QTest::newRow("number") << QStringLiteral("42");
+    QTest::newRow("true") << QStringLiteral("true");
+    QTest::newRow("false") << QStringLiteral("false");
+    QTest::newRow("null") << QStringLiteral("null");
+    QTest::newRow("not JSON") << QStringLiteral("hello");
+    QTest::newRow("cut-off object") << QStringLiteral(R"({"a": )");
+    QTest::newRow("empty") << QString();
+}
+
+void TestLink::non_object_is_dropped_and_link_carries_on() {
+    QFETCH(QString, text);
+    LoopbackWsServer server;
+    QVERIFY(server.listen());
+    LinkUnderTest link(server.url());
+    link.thread.start();
+    QVERIFY(link.seen.wait_connected());
+
+    server.send_text(text);
+    server.send_text(QStringLiteral(R"({"after": 1})"));
+    QVERIFY(link.seen.wait_messages(1));
+    QCOMPARE(link.seen.messages.size(), 1);
+    QCOMPARE(link.seen.messages.first(), Json::parse(R"({"after": 1})"));
+    QCOMPARE(link.seen.disconnected, 0);
+}
+
+void TestLink::lost_server_is_retried_until_back() {
+    LoopbackWsServer server;
+    QVERIFY(server.listen());
+    const quint16 port = server.port();
+    LinkUnderTest link(server.url());
+    StdoutCapture out;
+    link.thread.start();
+    QVERIFY(link.seen.wait_connected());
+
+    server.close();
+    // The drop, then at least one refused attempt on the closed port.
+    QVERIFY(link.seen.wait_disconnected(2));
+    QVERIFY(server.listen(port));
+    QVERIFY(link.seen.wait_connected(2));
+    link.thread.stop();
+    QCoreApplication::sendPostedEvents();
+
+    const QString log = out.text();
+    QVERIFY2(log.count(lost_line) >= 2, qPrintable(log));
+    QCOMPARE(log.count(lost_line), link.seen.disconnected);
+    QVERIFY2(log.contains(QStringLiteral("WS Error: ")), qPrintable(log));
+    QCOMPARE(link.seen.connected, 2);
+    QCOMPARE(server.handshakes().size(), 2);
+}
+
+void TestLink::sends_from_many_threads_arrive_whole_and_in_order() {
+    constexpr int threads = 4;
+    constexpr int per_thread = 200;
+    LoopbackWsServer server;
+    QVERIFY(server.listen());
+    LinkUnderTest link(server.url());
+    link.thread.start();
+    QVERIFY(link.seen.wait_connected());
+
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t)
+        senders.emplace_back([&link, t] {
+            for (int n = 0; n < per_thread; ++n)
+                link.thread.send_json(Json{{"t", t}, {"n", n}, {"pad", std::string(300, 'x')}});
+        });
+    for (std::thread& s : senders)
+        s.join();
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.received_texts().size(), threads * per_thread, 10000);
+    std::map<int, int> next;
+    for (const QString& text : server.received_texts()) {
+        const std::optional<Json> message = kova::parse_json(text.toStdString());
+        QVERIFY2(message && message->is_object(), qPrintable(text));
+        QCOMPARE(QString::fromStdString(kova::to_wire_text(*message)), text);
+        const int t = message->at("t").get<int>();
+        QCOMPARE(message->at("n").get<int>(), next[t]++);
+    }
+}
+
+void TestLink::send_while_down_is_dropped() {
+    const quint16 port = free_port();
+    LoopbackWsServer server;
+    LinkUnderTest link(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(port)));
+    link.thread.send_json(Json{{"before_start", 1}});
+    link.thread.start();
+    QVERIFY(link.seen.wait_disconnected());
+    link.thread.send_json(Json{{"while_down", 1}});
+
+    QVERIFY(server.listen(port));
+    QVERIFY(link.seen.wait_connected());
+    link.thread.send_json(Json{{"kept", 1}});
+    QTRY_COMPARE_WITH_TIMEOUT(server.received_texts().size(), 1, 5000);
+    QCOMPARE(server.received_texts().first(), QStringLiteral(R"({"kept": 1})"));
+}
+
+enum class StopWhen { NeverStarted, Connected, CloseIgnored, ConnectingToBlackHole, Pausing };
+Q_DECLARE_METATYPE(StopWhen)
+
+void TestLink::stop_is_bounded_and_reports_no_loss_data() {
+    QTest::addColumn<StopWhen>("when");
+    QTest::newRow("never started") << StopWhen::NeverStarted;
+    QTest::newRow("connected") << StopWhen::Connected;
+    QTest::newRow("connected to a peer ignoring close") << StopWhen::CloseIgnored;
+    QTest::newRow("connecting to a peer that never answers") << StopWhen::ConnectingToBlackHole;
+    QTest::newRow("in the reconnect pause") << StopWhen::Pausing;
+}
+
+void TestLink::stop_is_bounded_and_reports_no_loss() {
+    QFETCH(StopWhen, when);
+    LoopbackWsServer server;
+    SilentWsPeer quiet(when == StopWhen::CloseIgnored ? SilentWsPeer::Mode::HandshakeOnly
+                                                      : SilentWsPeer::Mode::NeverAnswer);
+    QVERIFY(server.listen());
+    QVERIFY(quiet.listen());
+    QUrl url = server.url();
+    if (when == StopWhen::CloseIgnored || when == StopWhen::ConnectingToBlackHole)
+        url = quiet.url();
+    if (when == StopWhen::Pausing)
+        url = QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(free_port()));
+
+    LinkTimings timings = fast_timings();
+    timings.reconnect_pause_ms = 300;
+    LinkUnderTest link(url, timings);
+    if (when != StopWhen::NeverStarted)
+        link.thread.start();
+    switch (when) {
+    case StopWhen::Connected:
+    case StopWhen::CloseIgnored:
+        QVERIFY(link.seen.wait_connected());
+        break;
+    case StopWhen::ConnectingToBlackHole:
+        QTRY_COMPARE_WITH_TIMEOUT(quiet.requests().size(), 1, 5000);
+        break;
+    case StopWhen::Pausing:
+        QVERIFY(link.seen.wait_disconnected());
+        break;
+    case StopWhen::NeverStarted:
+        break;
+    }
+    QCoreApplication::sendPostedEvents();
+    const int disconnects_before_stop = link.seen.disconnected;
+
+    StdoutCapture out;
+    QElapsedTimer clock;
+    clock.start();
+    link.thread.stop();
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed < timings.connect_timeout_ms, qPrintable(QString::number(elapsed)));
+    QVERIFY(!link.thread.isRunning());
+    link.thread.stop(); // a second stop is harmless
+
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(link.seen.disconnected, disconnects_before_stop);
+    const QString log = out.text();
+    QVERIFY2(!log.contains(lost_line), qPrintable(log));
+    if (when == StopWhen::Connected)
+        QTRY_COMPARE_WITH_TIMEOUT(server.client_count(), 0, 5000);
+}
+
+void TestLink::emitted_messages_survive_stop() {
+    constexpr int count = 20;
+    LoopbackWsServer server;
+    QVERIFY(server.listen());
+    auto link = std::make_unique<WebSocketThread>(server.url().toString(), fast_timings());
+    std::atomic<int> emitted{0};
+    connect(
+        link.get(), &WebSocketThread::sig_message, link.get(), [&] { ++emitted; },
+        Qt::DirectConnection);
+    LinkRecorder seen(link.get());
+    link->start();
+    QVERIFY(seen.wait_connected());
+
+    for (int i = 0; i < count; ++i)
+        server.send_text(QString::fromStdString(kova::to_wire_text(Json{{"i", i}})));
+    server.flush();
+    // The UI thread must not run its loop here, or the messages would arrive before stop().
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (emitted < count && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    QCOMPARE(emitted.load(), count);
+    QVERIFY(seen.messages.isEmpty());
+
+    link->stop();
+    link.reset();
+    QVERIFY(seen.wait_messages(count));
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(seen.messages.at(i).at("i").get<int>(), i);
+}
+
+void TestLink::answered_pings_keep_link_up() {
+    LoopbackWsServer server;
+    QVERIFY(server.listen());
+    LinkTimings timings = fast_timings();
+    timings.ping_interval_ms = 100;
+    timings.pong_timeout_ms = 100;
+    LinkUnderTest link(server.url(), timings);
+    link.thread.start();
+    QVERIFY(link.seen.wait_connected());
+    QVERIFY(!link.seen.wait_disconnected(1, 6 * timings.ping_interval_ms));
+}
+
+void TestLink::quiet_peer_is_given_up_and_retried_data() {
+    QTest::addColumn<bool>("answers_handshake");
+    QTest::newRow("handshake never answered") << false;
+    QTest::newRow("pings never answered") << true;
+}
+
+void TestLink::quiet_peer_is_given_up_and_retried() {
+    QFETCH(bool, answers_handshake);
+    SilentWsPeer quiet(answers_handshake ? SilentWsPeer::Mode::HandshakeOnly
+                                         : SilentWsPeer::Mode::NeverAnswer);
+    QVERIFY(quiet.listen());
+    LinkTimings timings = fast_timings();
+    timings.connect_timeout_ms = 150;
+    timings.ping_interval_ms = 100;
+    timings.pong_timeout_ms = 100;
+    LinkUnderTest link(quiet.url(), timings);
+    StdoutCapture out;
+    QElapsedTimer clock;
+    clock.start();
+    link.thread.start();
+    if (answers_handshake) {
+        QVERIFY(link.seen.wait_connected());
+        clock.start();
+    }
+
+    QVERIFY(link.seen.wait_disconnected());
+    // The pong wait starts with the first ping, not with the connection.
+    const qint64 bound = answers_handshake ? timings.ping_interval_ms + timings.pong_timeout_ms
+                                           : timings.connect_timeout_ms;
+    QVERIFY2(clock.elapsed() >= bound - 50, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(quiet.connection_count(), 2, 5000);
+    link.thread.stop();
+    QVERIFY(out.text().contains(QStringLiteral("WS Error: ")));
+}
+
+QTEST_GUILESS_MAIN(TestLink)
+#include "tst_link.moc"
