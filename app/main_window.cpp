@@ -1,15 +1,21 @@
 #include "main_window.h"
 
 #include "broker/order_worker.h"
+#include "broker/stored_credentials.h"
 #include "link/address_rules.h"
+#include "signals/signal_headers.h"
 #include "storage/app_settings.h"
 #include "storage/log.h"
 #include "storage/post_to_ui.h"
 #include "storage/user_files.h"
 #include "ui/message_presenter.h"
 #include "ui/status_light.h"
+#include "ui/theme.h"
 
+#include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -17,6 +23,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace kova {
@@ -30,6 +37,7 @@ MainWindow::MainWindow(Options options, QWidget* parent)
       options_(std::move(options)) {
     setWindowTitle(QStringLiteral("KOVA Client Pro"));
     resize(1280, 800);
+    apply_styles();
 
     settings = std::make_unique<JsonStore>(loader_file_name());
 
@@ -62,6 +70,11 @@ MainWindow::~MainWindow() {
         link->stop();
 }
 
+void MainWindow::apply_styles() {
+    install_font_fallbacks();
+    setStyleSheet(theme_style_sheet());
+}
+
 void MainWindow::init_screens() {
     init_login();
     init_signup();
@@ -71,57 +84,52 @@ void MainWindow::init_screens() {
 }
 
 void MainWindow::init_login() {
-    page_login = new QWidget(stack);
-    auto* layout = new QVBoxLayout(page_login);
-    layout->addStretch();
-
-    auto* row = new QHBoxLayout();
-    txt_ip = new QLineEdit(page_login);
-    txt_ip->setPlaceholderText(QStringLiteral("Server IP"));
-    btn_connect = new QPushButton(QStringLiteral("Connect"), page_login);
-    connect(btn_connect, &QPushButton::clicked, this, &MainWindow::do_connect);
-    row->addWidget(txt_ip);
-    row->addWidget(btn_connect);
-    layout->addLayout(row);
-
-    lbl_status = new QLabel(page_login);
-    lbl_status->setAlignment(Qt::AlignCenter);
-    set_status(QStringLiteral("Disconnected"), QStringLiteral("red"));
-    layout->addWidget(lbl_status);
-
-    txt_mobile = new QLineEdit(page_login);
-    txt_mobile->setPlaceholderText(QStringLiteral("Mobile Number"));
-    txt_pass = new QLineEdit(page_login);
-    txt_pass->setPlaceholderText(QStringLiteral("Password"));
-    txt_pass->setEchoMode(QLineEdit::Password);
-    btn_login = new QPushButton(QStringLiteral("SECURE LOGIN"), page_login);
-    connect(btn_login, &QPushButton::clicked, this, &MainWindow::do_login);
-    layout->addWidget(txt_mobile);
-    layout->addWidget(txt_pass);
-    layout->addWidget(btn_login);
-    layout->addStretch();
+    page_login = new LoginScreen(stack);
+    connect(page_login->btn_connect, &QPushButton::clicked, this, &MainWindow::do_connect);
+    connect(page_login->btn_login, &QPushButton::clicked, this, &MainWindow::do_login);
+    connect(page_login->btn_signup_link, &QPushButton::clicked, this,
+            [this] { stack->setCurrentWidget(page_signup); });
     stack->addWidget(page_login);
 }
 
 void MainWindow::init_signup() {
-    page_signup = new QWidget(stack);
+    page_signup = new SignupScreen(stack);
+    connect(page_signup->btn_register, &QPushButton::clicked, this, &MainWindow::do_signup);
+    connect(page_signup->btn_back, &QPushButton::clicked, this,
+            [this] { stack->setCurrentWidget(page_login); });
     stack->addWidget(page_signup);
 }
 
 void MainWindow::init_risk() {
-    page_risk = new QWidget(stack);
+    page_risk = new RiskScreen(stack);
+    connect(page_risk->chk_risk, &QCheckBox::toggled, this, &MainWindow::toggle_risk_btn);
+    connect(page_risk->btn_risk_proceed, &QPushButton::clicked, this, &MainWindow::do_risk_confirm);
     stack->addWidget(page_risk);
 }
 
 void MainWindow::init_dashboard() {
-    page_dash = new QWidget(stack);
-    auto* row = new QHBoxLayout(page_dash);
-    light_server = new StatusLight(QStringLiteral("red"), 14, page_dash);
-    light_broker = new StatusLight(QStringLiteral("red"), 14, page_dash);
-    row->addWidget(light_server);
-    row->addWidget(light_broker);
-    row->addStretch();
+    page_dash = new DashboardPage(stack);
+    DashboardPage* d = page_dash;
+    connect(d->btn_broker_login, &QPushButton::clicked, this, &MainWindow::show_broker_dialog);
+    connect(d->btn_logout, &QPushButton::clicked, this, &MainWindow::do_logout);
+    connect(d->btn_refresh_all, &QPushButton::clicked, this, &MainWindow::fetch_portfolio);
+    connect(d->btn_test_buy, &QPushButton::clicked, this, [this] {
+        manual_trade_click(QStringLiteral("3045"), QStringLiteral("SBIN"), QStringLiteral("BUY"),
+                           QStringLiteral("1"), QStringLiteral("NSE"));
+    });
+    connect(d->btn_pay, &QPushButton::clicked, this, &MainWindow::send_payment);
+    for (const SignalPageControls* page : {&d->inv_controls, &d->intra_controls}) {
+        connect(page->btn_db, &QPushButton::clicked, this, &MainWindow::download_db);
+        connect(page->txt_search, &QLineEdit::textChanged, this,
+                [this, page](const QString& text) { on_search_text(*page, text); });
+        connect(page->btn_add, &QPushButton::clicked, this, [this, page] { add_script(*page); });
+        const QString tab = page->tab_code;
+        connect(page->cb_strategy, &QComboBox::currentTextChanged, this,
+                [this, tab](const QString& text) { update_headers(tab, text); });
+    }
     stack->addWidget(page_dash);
+    update_headers(QStringLiteral("INV"), QStringLiteral("DIR2"));
+    update_headers(QStringLiteral("INTRA"), QStringLiteral("DIR2"));
 }
 
 void MainWindow::restore_last_user() {
@@ -131,7 +139,7 @@ void MainWindow::restore_last_user() {
         return;
     const QString mobile = to_qstring(last_mobile);
     shared->set_user_mobile(mobile);
-    txt_mobile->setText(mobile);
+    page_login->txt_mobile->setText(mobile);
     init_user_storage(mobile);
 
     if (!mobile_is_safe_for_file_names(mobile))
@@ -144,7 +152,7 @@ void MainWindow::restore_last_user() {
     const std::string address = (config.is_object() && ip != config.end() && ip->is_string())
                                     ? ip->get<std::string>()
                                     : std::string("localhost");
-    txt_ip->setText(to_qstring(address));
+    page_login->txt_ip->setText(to_qstring(address));
     QPointer<MainWindow> self(this);
     post_to_ui(
         [self] {
@@ -198,7 +206,7 @@ void MainWindow::save_settings() {
     if (mobile_is_safe_for_file_names(mobile)) {
         JsonStore user_settings(get_json_path(settings_file_name(mobile)));
         user_settings.put("config", JsonStore::Fields{
-                                        {"ip", txt_ip->text().toStdString()},
+                                        {"ip", page_login->txt_ip->text().toStdString()},
                                         {"mobile", mobile.toStdString()},
                                         {"broker", user_broker().toStdString()},
                                         {"inv_strategy", current_strategy.toStdString()},
@@ -216,8 +224,8 @@ void MainWindow::save_settings() {
 }
 
 void MainWindow::set_status(const QString& text, const QString& color) {
-    lbl_status->setText(text);
-    lbl_status->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(color));
+    page_login->lbl_status->setText(text);
+    page_login->lbl_status->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(color));
 }
 
 void MainWindow::do_connect() {
@@ -226,7 +234,7 @@ void MainWindow::do_connect() {
         old->stop();
 
     const ServerTarget target =
-        resolve_server_address(txt_ip->text(), AppSettings::current().secure_markers);
+        resolve_server_address(page_login->txt_ip->text(), AppSettings::current().secure_markers);
     log_line(target.log_line);
 
     // Workers may still hold the link when it is replaced; the UI thread deletes it.
@@ -245,7 +253,7 @@ void MainWindow::do_connect() {
 
 void MainWindow::on_server_connected() {
     set_status(QStringLiteral("Connected"), QStringLiteral("green"));
-    light_server->set_color(QStringLiteral("green"));
+    page_dash->light_server->set_color(QStringLiteral("green"));
     if (session_active) {
         log_line(std::string("CLIENT: Reconnected! Auto-logging in..."));
         do_login();
@@ -254,7 +262,7 @@ void MainWindow::on_server_connected() {
 
 void MainWindow::on_server_disconnected() {
     set_status(QStringLiteral("Disconnected"), QStringLiteral("red"));
-    light_server->set_color(QStringLiteral("red"));
+    page_dash->light_server->set_color(QStringLiteral("red"));
 }
 
 void MainWindow::on_ws_msg(const Json& message) {
@@ -270,7 +278,7 @@ void MainWindow::on_ws_msg(const Json& message) {
         handle_signup_response(message);
         break;
     case MessageKind::BrokerLoginSuccess:
-        light_broker->set_color(QStringLiteral("green"));
+        page_dash->light_broker->set_color(QStringLiteral("green"));
         break;
     case MessageKind::FetchHistoryRequest:
         handle_history_request(message);
@@ -287,21 +295,172 @@ void MainWindow::on_ws_msg(const Json& message) {
 }
 
 void MainWindow::do_login() {
-    send_json(protocol::build_login(txt_mobile->text(), txt_pass->text()));
+    send_json(protocol::build_login(page_login->txt_mobile->text(), page_login->txt_pass->text()));
+}
+
+void MainWindow::do_signup() {
+    send_json(protocol::build_signup(page_signup->s_mobile->text(), page_signup->s_name->text(),
+                                     page_signup->s_broker->currentText(),
+                                     page_signup->s_pass->text()));
 }
 
 void MainWindow::handle_login_response(const Json& message) {
-    // A login counts as active from a successful answer until logout, so a dropped link
-    // logs the user in again when it comes back.
-    if (protocol::decode_login_response(message).success) {
+    const auto answer = protocol::decode_login_response(message);
+    if (answer.success) {
         temp_data = message;
+        // A login counts as active from a successful answer until logout, so a dropped link
+        // logs the user in again when it comes back.
         session_active = true;
+        stack->setCurrentWidget(page_risk);
+        return;
     }
-    // Seam: the screens subsystem shows the risk disclosure or the refusal box here.
+    presenter_->show(this, MessagePresenter::Kind::Critical, QStringLiteral("Login Restricted"),
+                     QStringLiteral("<b>Access Denied</b>"),
+                     QStringLiteral("Message: ") + to_qstring(answer.message) +
+                         QStringLiteral("\n\nYour access to the KOVA Server is currently "
+                                        "restricted.\nPlease contact the Administrator to "
+                                        "activate your session.\n\n<b>Admin Support:</b> ") +
+                         AppSettings::current().support_phone);
 }
 
-void MainWindow::handle_signup_response(const Json&) {
-    // Seam: the screens subsystem answers sign-ups here.
+void MainWindow::handle_signup_response(const Json& message) {
+    const auto answer = protocol::decode_signup_response(message);
+    if (answer.success) {
+        presenter_->show(this, MessagePresenter::Kind::Information,
+                         QStringLiteral("Account Created"),
+                         QStringLiteral("<b>Registration Successful!</b>"),
+                         QStringLiteral("Your KOVA account has been created successfully.\n\n"
+                                        "Please proceed to the Login screen to access your "
+                                        "dashboard."));
+        stack->setCurrentWidget(page_login);
+        return;
+    }
+    presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Signup Failed"),
+                     to_qstring(answer.message));
+}
+
+void MainWindow::toggle_risk_btn(bool checked) {
+    page_risk->btn_risk_proceed->setEnabled(checked);
+    page_risk->btn_risk_proceed->setStyleSheet(checked ? RiskScreen::proceed_enabled_style()
+                                                       : RiskScreen::proceed_disabled_style());
+}
+
+void MainWindow::do_risk_confirm() {
+    const QString mobile = page_login->txt_mobile->text();
+    shared->set_user_mobile(mobile);
+    init_user_storage(mobile);
+    load_saved_credentials();
+
+    if (ws_thread())
+        send_json(protocol::build_audit_log(mobile, QDateTime::currentDateTime()));
+
+    const Json d = temp_data.is_object() ? temp_data : Json::object();
+    page_dash->lbl_client_name->setText(to_qstring(protocol::text_or(d, "name", "User")));
+    page_dash->lbl_client_mobile->setText(to_qstring(protocol::text_or(d, "mobile", "")));
+    const auto broker = d.find("broker");
+    if (broker != d.end() && broker->is_string() && !broker->get<std::string>().empty())
+        shared->set_user_broker(to_qstring(broker->get<std::string>()));
+    page_dash->lbl_broker_name->setText(user_broker());
+
+    stack->setCurrentWidget(page_dash);
+    switch_tab(QStringLiteral("Position"));
+
+    if (user_access_token.isEmpty() || user_login_id.isEmpty()) {
+        log_line(std::string("CLIENT: No saved credentials found. Skipping Auto-Login."));
+        return;
+    }
+    page_dash->light_broker->set_color(QStringLiteral("green"));
+    const Json sync = protocol::build_broker_login_auto(
+        {mobile, user_broker(), user_access_token, user_login_id, user_api_key, user_secret_key,
+         user_totp_secret, user_customer_id});
+    if (!protocol::carries_api_key(sync)) {
+        log_line(std::string("CLIENT: API Key missing. Skipping Auto-Login Sync."));
+        return;
+    }
+    log_line(QStringLiteral("CLIENT: Auto-Login Syncing Safe Credentials for ") + user_login_id);
+    send_json(sync);
+    QPointer<MainWindow> self(this);
+    post_to_ui(
+        [self] {
+            if (self)
+                self->fetch_portfolio();
+        },
+        1000);
+}
+
+void MainWindow::load_saved_credentials() {
+    const auto store = user_store();
+    if (!store)
+        return;
+    const Json record = store->get("broker_config");
+    if (record.is_null()) {
+        log_line(std::string("CLIENT: No saved broker config found."));
+        user_login_id = user_password = user_api_key = user_access_token = user_customer_id =
+            user_secret_key = user_totp_secret = QString();
+        return;
+    }
+    log_line(std::string("CLIENT: Loading Universal Broker Credentials..."));
+    const BrokerValues v = broker_values_from_record(record);
+    shared->set_user_broker(v.broker);
+    user_login_id = v.login_id;
+    user_password = v.password;
+    user_api_key = v.api_key;
+    user_access_token = v.access_token;
+    user_customer_id = v.customer_id;
+    user_secret_key = v.secret_key;
+    user_totp_secret = v.totp_secret;
+
+    if (!user_access_token.isEmpty()) {
+        page_dash->light_broker->set_color(QStringLiteral("green"));
+        page_dash->lbl_broker_name->setText(v.broker);
+        log_line(QStringLiteral("CLIENT: MEMORY LOADED -> Broker: ") + v.broker +
+                 QStringLiteral(", CustID: ") + v.customer_id);
+    } else {
+        page_dash->light_broker->set_color(QStringLiteral("red"));
+        log_line(std::string("CLIENT: Config found but Access Token is missing."));
+    }
+}
+
+void MainWindow::do_logout() {
+    session_active = false;
+    stack->setCurrentWidget(page_login);
+    page_dash->light_server->set_color(QStringLiteral("red"));
+    page_dash->light_broker->set_color(QStringLiteral("red"));
+}
+
+void MainWindow::send_payment() {
+    send_json(protocol::build_client_payment_info(user_mobile(), page_dash->txt_ref->text()));
+    presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Success"),
+                     QStringLiteral("Sent"));
+}
+
+void MainWindow::switch_tab(const QString& name) {
+    page_dash->switch_tab(name);
+}
+
+void MainWindow::update_headers(const QString& tab, const QString& strat) {
+    QTableWidget* table = nullptr;
+    if (tab == QLatin1String("INV")) {
+        current_strategy = strat;
+        table = page_dash->tbl_inv;
+    } else {
+        current_intra_strategy = strat;
+        table = page_dash->tbl_intra;
+    }
+    table->setColumnCount(12);
+    table->setHorizontalHeaderLabels(signal_table_headers(strat));
+    table->setColumnWidth(1, 80);
+}
+
+void MainWindow::manual_trade_click(const QString& code, const QString& name,
+                                    const QString& trans_type, const QString& qty,
+                                    const QString& exch) {
+    if (qty.isEmpty() || qty == QLatin1String("0")) {
+        presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Error"),
+                         QStringLiteral("Qty Required"));
+        return;
+    }
+    trade_queue->put(OrderTask{code, name, trans_type, qty, exch, QString()});
 }
 
 void MainWindow::handle_history_request(const Json&) {
@@ -314,6 +473,22 @@ void MainWindow::start_historical_batch_processing(const Json&) {
 
 void MainWindow::handle_script_master_response(const Json&) {
     // Seam: the script master search stores the downloaded master here.
+}
+
+void MainWindow::show_broker_dialog() {
+    // Seam: the broker login dialog opens here.
+}
+
+void MainWindow::download_db() {
+    // Seam: the script master search asks the server for the master here.
+}
+
+void MainWindow::on_search_text(const SignalPageControls&, const QString&) {
+    // Seam: the script master search suggests names here.
+}
+
+void MainWindow::add_script(const SignalPageControls&) {
+    // Seam: the script master search adds scripts to the server's lists here.
 }
 
 void MainWindow::update_ui_loop() {

@@ -6,6 +6,8 @@
 #include "link/web_socket_thread.h"
 #include "storage/json_store.h"
 #include "storage/json_text.h"
+#include "ui/account_screens.h"
+#include "ui/dashboard_page.h"
 
 #include <QMainWindow>
 #include <QTimer>
@@ -13,15 +15,11 @@
 #include <map>
 #include <memory>
 
-class QLabel;
-class QLineEdit;
-class QPushButton;
 class QStackedWidget;
 
 namespace kova {
 
 class MessagePresenter;
-class StatusLight;
 
 // The hub: shared state, the screen stack, the timers and thin handlers that wire the
 // subsystems together.
@@ -49,27 +47,28 @@ public:
     QString current_strategy = QStringLiteral("DIR2");
     QString current_intra_strategy = QStringLiteral("DIR2");
     bool token_expiry_alert_shown = false;
-    Json temp_data; // the last successful login answer
+    Json temp_data; // the last successful login answer; null until then
+
+    // The stored broker values of the user whose data file is open.
+    QString user_login_id;
+    QString user_password;
+    QString user_api_key;
+    QString user_access_token;
+    QString user_customer_id;
+    QString user_secret_key;
+    QString user_totp_secret;
 
     QString user_mobile() const { return shared->user_mobile(); }
     QString user_broker() const { return shared->user_broker(); }
     std::shared_ptr<WebSocketThread> ws_thread() const { return shared->ws_thread(); }
     std::shared_ptr<JsonStore> user_store() const { return shared->user_store(); }
 
-    // --- widgets other subsystems write ---
+    // --- screens, in stack order ---
     QStackedWidget* stack = nullptr;
-    QWidget* page_login = nullptr;
-    QWidget* page_signup = nullptr;
-    QWidget* page_risk = nullptr;
-    QWidget* page_dash = nullptr;
-    QLineEdit* txt_ip = nullptr;
-    QLabel* lbl_status = nullptr;
-    QLineEdit* txt_mobile = nullptr;
-    QLineEdit* txt_pass = nullptr;
-    QPushButton* btn_connect = nullptr;
-    QPushButton* btn_login = nullptr;
-    StatusLight* light_server = nullptr;
-    StatusLight* light_broker = nullptr;
+    LoginScreen* page_login = nullptr;
+    SignupScreen* page_signup = nullptr;
+    RiskScreen* page_risk = nullptr;
+    DashboardPage* page_dash = nullptr;
 
     QTimer ui_timer;
     QTimer pf_timer;
@@ -77,16 +76,24 @@ public:
     // --- storage ---
     void init_user_storage(const QString& mobile);
     void save_settings();
+    void load_saved_credentials();
 
-    // --- link ---
     void send_json(const Json& message) const { shared->send_json(message); }
 
 public slots:
     void do_connect();
     void on_server_connected();
     void on_server_disconnected();
-    void on_ws_msg(const Json& message);
+    void on_ws_msg(const kova::Json& message);
+
     void do_login();
+    void do_signup();
+    void toggle_risk_btn(bool checked);
+    void do_risk_confirm();
+    void do_logout();
+    void send_payment();
+    void switch_tab(const QString& name);
+    void update_headers(const QString& tab, const QString& strat);
 
     void update_ui_loop();
     void fetch_portfolio();
@@ -95,6 +102,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void apply_styles();
     void init_screens();
     void init_login();
     void init_signup();
@@ -103,12 +111,19 @@ private:
     void restore_last_user();
     void set_status(const QString& text, const QString& color);
 
-    // Handlers of later subsystems, reached by the dispatcher.
     void handle_login_response(const Json& message);
     void handle_signup_response(const Json& message);
+
+    // Handlers of later subsystems.
     void handle_history_request(const Json& task);
     void start_historical_batch_processing(const Json& message);
     void handle_script_master_response(const Json& message);
+    void show_broker_dialog();
+    void manual_trade_click(const QString& code, const QString& name, const QString& trans_type,
+                            const QString& qty, const QString& exch);
+    void download_db();
+    void on_search_text(const SignalPageControls& page, const QString& text);
+    void add_script(const SignalPageControls& page);
 
     std::shared_ptr<MessagePresenter> presenter_;
     Options options_;

@@ -11,6 +11,7 @@ namespace kova {
 // lines from several threads never mix and a piped log shows each line as it happens.
 void log_line(const std::string& line);
 void log_line(const QString& line);
+void log_line(const char* line);
 
 // Records every line logged, from any thread, while it lives (the lines still reach stdout).
 class LogCapture {

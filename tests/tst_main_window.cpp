@@ -2,7 +2,7 @@
 #include "storage/json_text.h"
 #include "storage/log.h"
 #include "tests/support/loopback_ws_server.h"
-#include "tests/support/recording_presenter.h"
+#include "tests/support/window_fixture.h"
 #include "ui/status_light.h"
 
 #include <QLabel>
@@ -14,29 +14,6 @@
 
 using namespace kova;
 
-namespace {
-
-QString read_all(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QString();
-    return QString::fromUtf8(f.readAll());
-}
-
-void write_all(const QString& path, const QByteArray& text) {
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(text);
-}
-
-QString app_file(const QString& name) {
-    return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-}
-
-} // namespace
-
-// Each case runs in a fresh working directory; files the start-up reads from the application
-// directory are written there by the case and removed afterwards.
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
@@ -58,38 +35,19 @@ private slots:
 private:
     std::unique_ptr<MainWindow> make_window();
 
-    std::unique_ptr<QTemporaryDir> work_;
-    QString old_cwd_;
-    std::shared_ptr<test::RecordingPresenter> presenter_;
-    QStringList app_files_;
+    std::unique_ptr<test::WindowFixture> fx_;
 };
 
 void TestMainWindow::init() {
-    work_ = std::make_unique<QTemporaryDir>();
-    QVERIFY(work_->isValid());
-    old_cwd_ = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(work_->path()));
-    presenter_ = std::make_shared<test::RecordingPresenter>();
-    app_files_.clear();
+    fx_ = std::make_unique<test::WindowFixture>();
 }
 
 void TestMainWindow::cleanup() {
-    for (const QString& f : app_files_)
-        QFile::remove(app_file(f));
-    QDir::setCurrent(old_cwd_);
-    work_.reset();
+    fx_.reset();
 }
 
 std::unique_ptr<MainWindow> TestMainWindow::make_window() {
-    MainWindow::Options options;
-    options.presenter = presenter_;
-    options.link_timings.reconnect_pause_ms = 50;
-    options.link_timings.connect_timeout_ms = 2000;
-    options.link_timings.close_timeout_ms = 500;
-    options.restore_connect_delay_ms = 10;
-    auto w = std::make_unique<MainWindow>(options);
-    w->show(); // buttons take clicks only when shown
-    return w;
+    return fx_->make_window();
 }
 
 void TestMainWindow::fresh_start() {
@@ -98,18 +56,18 @@ void TestMainWindow::fresh_start() {
     QCOMPARE(w->size(), QSize(1280, 800));
     QCOMPARE(w->stack->currentWidget(), w->page_login);
     QCOMPARE(w->stack->indexOf(w->page_dash), 3);
-    QCOMPARE(w->lbl_status->text(), QString("Disconnected"));
-    QVERIFY(w->lbl_status->styleSheet().contains("color: red"));
-    QCOMPARE(w->light_server->color(), QString("red"));
+    QCOMPARE(w->page_login->lbl_status->text(), QString("Disconnected"));
+    QVERIFY(w->page_login->lbl_status->styleSheet().contains("color: red"));
+    QCOMPARE(w->page_dash->light_server->color(), QString("red"));
     QCOMPARE(w->user_broker(), QString("None"));
-    QVERIFY(w->txt_mobile->text().isEmpty());
+    QVERIFY(w->page_login->txt_mobile->text().isEmpty());
     QVERIFY(w->ui_timer.isActive());
     QCOMPARE(w->ui_timer.interval(), 500);
     QVERIFY(w->pf_timer.isActive());
     QCOMPARE(w->pf_timer.interval(), 3000);
     QTest::qWait(50);
     QVERIFY(!w->ws_thread());
-    QVERIFY(QDir(work_->path()).entryList(QDir::Files).isEmpty());
+    QVERIFY(QDir(fx_->work_path()).entryList(QDir::Files).isEmpty());
 }
 
 void TestMainWindow::restore_data() {
@@ -159,18 +117,15 @@ void TestMainWindow::restore() {
     QFETCH(QString, address);
     QFETCH(QString, url);
 
-    app_files_ << "kova_loader.json";
-    write_all(app_file("kova_loader.json"), loader);
+    fx_->write_app_file("kova_loader.json", loader);
     if (!user_settings.isEmpty()) {
-        const QString name = "kova_settings_" + mobile + ".json";
-        app_files_ << name;
-        write_all(app_file(name), user_settings);
+        fx_->write_app_file("kova_settings_" + mobile + ".json", user_settings);
     }
 
     auto w = make_window();
-    QCOMPARE(w->txt_mobile->text(), mobile);
+    QCOMPARE(w->page_login->txt_mobile->text(), mobile);
     QCOMPARE(w->user_mobile(), mobile);
-    QCOMPARE(w->txt_ip->text(), address);
+    QCOMPARE(w->page_login->txt_ip->text(), address);
     QCOMPARE(w->user_broker(), QString("None"));
     QVERIFY(!w->ws_thread()); // the connection waits for the event loop
     if (url.isEmpty()) {
@@ -181,7 +136,7 @@ void TestMainWindow::restore() {
         QCOMPARE(w->ws_thread()->url(), url);
     }
     // The user's data file is opened, or created, in the working directory.
-    QCOMPARE(QFile::exists(QDir(work_->path()).filePath("kova_data_" + mobile + ".json")),
+    QCOMPARE(QFile::exists(QDir(fx_->work_path()).filePath("kova_data_" + mobile + ".json")),
              !mobile.isEmpty());
 }
 
@@ -189,10 +144,10 @@ void TestMainWindow::new_user_data_file() {
     auto w = make_window();
     LogCapture log;
     w->init_user_storage(" 98 ");
-    const QString path = QDir(work_->path()).filePath("kova_data_ 98 .json");
+    const QString path = QDir(fx_->work_path()).filePath("kova_data_ 98 .json");
     QVERIFY(log.contains("CLIENT: Storage initialized -> " + path.toStdString()));
-    QCOMPARE(read_all(path), QString("{\n    \"meta\": {\n        \"created\": true,\n"
-                                     "        \"mobile\": \" 98 \"\n    }\n}"));
+    QCOMPARE(fx_->read_file(path), QString("{\n    \"meta\": {\n        \"created\": true,\n"
+                                           "        \"mobile\": \" 98 \"\n    }\n}"));
 
     // Stored state comes back at the next opening; an empty switch map leaves it alone.
     w->auto_trade_state = *parse_json(
@@ -227,7 +182,7 @@ void TestMainWindow::unsafe_mobile_writes_no_file() {
     }
     QVERIFY(QDir(inner).entryList(QDir::Files | QDir::Hidden).isEmpty());
     QCOMPARE(QDir(outer.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
-    QDir::setCurrent(work_->path());
+    QDir::setCurrent(fx_->work_path());
 }
 
 void TestMainWindow::connect_status_and_reconnect() {
@@ -237,42 +192,42 @@ void TestMainWindow::connect_status_and_reconnect() {
 
     auto w = make_window();
     LogCapture log;
-    w->txt_ip->setText("127.0.0.1:" + QString::number(port));
-    QTest::mouseClick(w->btn_connect, Qt::LeftButton);
+    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(port));
+    QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
     QVERIFY(log.contains("CLIENT: Custom Address. Connecting to: ws://127.0.0.1:" +
                          std::to_string(port)));
-    QCOMPARE(w->lbl_status->text(), QString("Connecting..."));
-    QVERIFY(w->lbl_status->styleSheet().contains("color: orange"));
+    QCOMPARE(w->page_login->lbl_status->text(), QString("Connecting..."));
+    QVERIFY(w->page_login->lbl_status->styleSheet().contains("color: orange"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(w->lbl_status->text(), QString("Connected"), 5000);
-    QVERIFY(w->lbl_status->styleSheet().contains("color: green"));
-    QCOMPARE(w->light_server->color(), QString("green"));
+    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
+    QVERIFY(w->page_login->lbl_status->styleSheet().contains("color: green"));
+    QCOMPARE(w->page_dash->light_server->color(), QString("green"));
 
     server.close();
-    QTRY_COMPARE_WITH_TIMEOUT(w->lbl_status->text(), QString("Disconnected"), 5000);
-    QVERIFY(w->lbl_status->styleSheet().contains("color: red"));
-    QCOMPARE(w->light_server->color(), QString("red"));
+    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Disconnected"), 5000);
+    QVERIFY(w->page_login->lbl_status->styleSheet().contains("color: red"));
+    QCOMPARE(w->page_dash->light_server->color(), QString("red"));
     QVERIFY(log.contains("CLIENT: Connection lost. Reconnecting in 3 seconds..."));
 
     QVERIFY(server.listen(port));
-    QTRY_COMPARE_WITH_TIMEOUT(w->lbl_status->text(), QString("Connected"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
 
     // Connecting again stops the old link first: it reports no loss of its own.
     const auto old_link = w->ws_thread();
-    QTest::mouseClick(w->btn_connect, Qt::LeftButton);
+    QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
     QVERIFY(old_link->isFinished());
     QVERIFY(w->ws_thread() != old_link);
-    QTRY_COMPARE_WITH_TIMEOUT(w->lbl_status->text(), QString("Connected"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
 }
 
 void TestMainWindow::connect_saves_address_as_typed() {
     test::LoopbackWsServer server;
     QVERIFY(server.listen());
     auto w = make_window();
-    w->txt_ip->setText(" 127.0.0.1:" + QString::number(server.port()) + " ");
+    w->page_login->txt_ip->setText(" 127.0.0.1:" + QString::number(server.port()) + " ");
 
     w->do_connect(); // no mobile known yet: nothing is saved
-    QVERIFY(QDir(work_->path()).entryList(QDir::Files).isEmpty());
+    QVERIFY(QDir(fx_->work_path()).entryList(QDir::Files).isEmpty());
 
     w->shared->set_user_mobile("555");
     w->current_intra_strategy = "DIR3";
@@ -281,9 +236,9 @@ void TestMainWindow::connect_saves_address_as_typed() {
         QString("{\n    \"config\": {\n        \"ip\": \"%1\",\n        \"mobile\": \"555\",\n"
                 "        \"broker\": \"None\",\n        \"inv_strategy\": \"DIR2\",\n"
                 "        \"intra_strategy\": \"DIR3\"\n    }\n}")
-            .arg(w->txt_ip->text());
-    QCOMPARE(read_all(QDir(work_->path()).filePath("kova_settings_555.json")), expected);
-    QCOMPARE(read_all(QDir(work_->path()).filePath("kova_loader.json")),
+            .arg(w->page_login->txt_ip->text());
+    QCOMPARE(fx_->read_file(QDir(fx_->work_path()).filePath("kova_settings_555.json")), expected);
+    QCOMPARE(fx_->read_file(QDir(fx_->work_path()).filePath("kova_loader.json")),
              QString("{\n    \"meta\": {\n        \"last_mobile\": \"555\"\n    }\n}"));
 }
 
@@ -291,7 +246,7 @@ void TestMainWindow::dispatcher_routes_messages() {
     test::LoopbackWsServer server;
     QVERIFY(server.listen());
     auto w = make_window();
-    w->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
+    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
     w->do_connect();
     QTRY_COMPARE_WITH_TIMEOUT(server.client_count(), 1, 5000);
 
@@ -303,19 +258,19 @@ void TestMainWindow::dispatcher_routes_messages() {
     server.send_text(R"({"type": "broker_login_response", "status": "error"})");
     server.send_text(R"({"script_data": null})");
     QTRY_VERIFY_WITH_TIMEOUT(w->shared->last_script_data()->is_null(), 5000);
-    QCOMPARE(w->light_broker->color(), QString("red"));
+    QCOMPARE(w->page_dash->light_broker->color(), QString("red"));
 
     server.send_text(R"({"type": "broker_login_response", "status": "success"})");
-    QTRY_COMPARE_WITH_TIMEOUT(w->light_broker->color(), QString("green"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->page_dash->light_broker->color(), QString("green"), 5000);
 }
 
 void TestMainWindow::login_counts_as_active_for_relogin() {
     test::LoopbackWsServer server;
     QVERIFY(server.listen());
     auto w = make_window();
-    w->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
-    w->txt_mobile->setText("98765");
-    w->txt_pass->setText("secret");
+    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
+    w->page_login->txt_mobile->setText("98765");
+    w->page_login->txt_pass->setText("secret");
     w->do_connect();
     QTRY_COMPARE_WITH_TIMEOUT(server.client_count(), 1, 5000);
 
@@ -325,7 +280,7 @@ void TestMainWindow::login_counts_as_active_for_relogin() {
     QTest::qWait(50);
     QVERIFY(server.received_texts().isEmpty());
 
-    QTest::mouseClick(w->btn_login, Qt::LeftButton);
+    QTest::mouseClick(w->page_login->btn_login, Qt::LeftButton);
     const QString login = R"({"type": "login", "mobile": "98765", "password": "secret"})";
     QTRY_COMPARE_WITH_TIMEOUT(server.received_texts(), QStringList{login}, 5000);
     server.send_text(R"({"type": "login_response", "status": "success", "name": "A"})");
@@ -342,16 +297,16 @@ void TestMainWindow::close_answered_no_keeps_running() {
     test::LoopbackWsServer server;
     QVERIFY(server.listen());
     auto w = make_window();
-    w->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
+    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
     w->do_connect();
-    QTRY_COMPARE_WITH_TIMEOUT(w->lbl_status->text(), QString("Connected"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
 
-    presenter_->answers = {false};
+    fx_->presenter->answers = {false};
     QVERIFY(!w->close());
     QVERIFY(w->isVisible());
-    QCOMPARE(presenter_->questions.size(), 1);
-    QCOMPARE(presenter_->questions[0].title, QString("Confirm Exit"));
-    QCOMPARE(presenter_->questions[0].text,
+    QCOMPARE(fx_->presenter->questions.size(), 1);
+    QCOMPARE(fx_->presenter->questions[0].title, QString("Confirm Exit"));
+    QCOMPARE(fx_->presenter->questions[0].text,
              QString("Are you sure you want to close KOVA Client Pro?\n\n"
                      "Active trading sessions and server connections will be terminated."));
     QVERIFY(w->ws_thread()->isRunning());
@@ -361,11 +316,11 @@ void TestMainWindow::close_answered_yes_stops_link() {
     test::LoopbackWsServer server;
     QVERIFY(server.listen());
     auto w = make_window();
-    w->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
+    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
     w->do_connect();
-    QTRY_COMPARE_WITH_TIMEOUT(w->lbl_status->text(), QString("Connected"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
 
-    presenter_->answers = {true};
+    fx_->presenter->answers = {true};
     LogCapture log;
     QVERIFY(w->close());
     QVERIFY(w->ws_thread()->isFinished());

@@ -1,0 +1,24 @@
+#include "stored_credentials.h"
+
+#include "link/protocol.h"
+
+namespace kova {
+
+BrokerValues broker_values_from_record(const Json& record) {
+    auto text = [&record](const char* key) {
+        return to_qstring(protocol::text_or(record, key, std::string()));
+    };
+    BrokerValues v;
+    v.broker = text("broker");
+    v.login_id = text("login");
+    v.password = text("password");
+    v.api_key = text("api_key_val");
+    v.access_token = text("access_token");
+    v.customer_id =
+        (record.is_object() && record.contains("customer_id")) ? text("customer_id") : v.login_id;
+    v.secret_key = text("secret");
+    v.totp_secret = text("totp_secret");
+    return v;
+}
+
+} // namespace kova

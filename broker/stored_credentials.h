@@ -1,0 +1,24 @@
+#pragma once
+
+#include "storage/json_text.h"
+
+#include <QString>
+
+namespace kova {
+
+// The broker values of a stored "broker_config" record, as texts.
+struct BrokerValues {
+    QString broker;
+    QString login_id;
+    QString password;
+    QString api_key;
+    QString access_token;
+    QString customer_id; // the login when the record has no customer id at all
+    QString secret_key;
+    QString totp_secret;
+};
+
+// Missing members read as empty texts; a numeric customer id reads as its digits.
+BrokerValues broker_values_from_record(const Json& broker_config);
+
+} // namespace kova

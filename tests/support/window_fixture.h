@@ -1,0 +1,76 @@
+#pragma once
+
+#include "app/main_window.h"
+#include "tests/support/recording_presenter.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace kova::test {
+
+// A fresh working directory for each case, a recording presenter and millisecond durations.
+// Files a case places in the application directory are removed when it ends.
+class WindowFixture {
+public:
+    WindowFixture() : old_cwd_(QDir::currentPath()) {
+        QDir::setCurrent(work_.path());
+        presenter = std::make_shared<RecordingPresenter>();
+    }
+    ~WindowFixture() {
+        for (const QString& f : app_files_)
+            QFile::remove(app_file(f));
+        QDir::setCurrent(old_cwd_);
+    }
+
+    std::unique_ptr<MainWindow> make_window() {
+        MainWindow::Options options;
+        options.presenter = presenter;
+        options.link_timings.reconnect_pause_ms = 50;
+        options.link_timings.connect_timeout_ms = 2000;
+        options.link_timings.close_timeout_ms = 500;
+        options.restore_connect_delay_ms = 10;
+        auto w = std::make_unique<MainWindow>(options);
+        w->show(); // buttons take clicks only when shown
+        return w;
+    }
+
+    QString work_path(const QString& name = QString()) const {
+        return name.isEmpty() ? work_.path() : QDir(work_.path()).filePath(name);
+    }
+
+    static QString app_file(const QString& name) {
+        return QDir(QCoreApplication::applicationDirPath()).filePath(name);
+    }
+
+    void write_app_file(const QString& name, const QByteArray& text) {
+        app_files_ << name;
+        write_file(app_file(name), text);
+    }
+
+    static bool write_file(const QString& path, const QByteArray& text) {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return false;
+        return f.write(text) == text.size();
+    }
+
+    static QString read_file(const QString& path) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        return QString::fromUtf8(f.readAll());
+    }
+
+    std::shared_ptr<RecordingPresenter> presenter;
+
+private:
+    QTemporaryDir work_;
+    QString old_cwd_;
+    QStringList app_files_;
+};
+
+} // namespace kova::test

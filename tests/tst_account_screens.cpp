@@ -1,0 +1,382 @@
+#include "storage/app_settings.h"
+#include "storage/log.h"
+#include "tests/support/loopback_ws_server.h"
+#include "tests/support/window_fixture.h"
+#include "ui/status_light.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace kova;
+using Kind = MessagePresenter::Kind;
+
+// Drives the real screens offscreen against a loopback server that records what is sent.
+class TestAccountScreens : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void fresh_dashboard();
+    void login_success_shows_risk();
+    void login_refused_data();
+    void login_refused();
+    void signup_answers();
+    void risk_checkbox_looks();
+    void risk_confirm_data();
+    void risk_confirm();
+    void risk_confirm_without_link_sends_nothing();
+    void logout_keeps_link();
+    void payment();
+    void switch_tab_data();
+    void switch_tab();
+
+private:
+    void connect_window();
+    void answer(const QString& text);
+
+    std::unique_ptr<test::WindowFixture> fx_;
+    std::unique_ptr<test::LoopbackWsServer> server_;
+    std::unique_ptr<MainWindow> w_;
+};
+
+void TestAccountScreens::init() {
+    fx_ = std::make_unique<test::WindowFixture>();
+    server_ = std::make_unique<test::LoopbackWsServer>();
+    QVERIFY(server_->listen());
+    w_ = fx_->make_window();
+}
+
+void TestAccountScreens::cleanup() {
+    w_.reset();
+    server_.reset();
+    fx_.reset();
+}
+
+void TestAccountScreens::connect_window() {
+    w_->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server_->port()));
+    QTest::mouseClick(w_->page_login->btn_connect, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w_->page_login->lbl_status->text(), QString("Connected"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server_->client_count(), 1, 5000);
+}
+
+// Sends a server message and waits until the window has handled it.
+void TestAccountScreens::answer(const QString& text) {
+    QSignalSpy handled(w_->ws_thread().get(), &WebSocketThread::sig_message);
+    server_->send_text(text);
+    QVERIFY(handled.wait(5000));
+}
+
+void TestAccountScreens::fresh_dashboard() {
+    DashboardPage* d = w_->page_dash;
+    QCOMPARE(d->lbl_client_name->text(), QString("Guest"));
+    QCOMPARE(d->lbl_client_mobile->text(), QString());
+    QCOMPARE(d->lbl_broker_name->text(), QString("None"));
+    QCOMPARE(d->light_server->color(), QString("red"));
+    QCOMPARE(d->light_broker->color(), QString("red"));
+    QCOMPARE(d->lbl_avail->text(), QString("0.00"));
+    QCOMPARE(d->lbl_used->text(), QString("0.00"));
+    QCOMPARE(d->content_stack->currentIndex(), 0);
+    for (QPushButton* b : d->nav_btns)
+        QVERIFY(!b->isChecked());
+    QCOMPARE(d->tbl_inv->columnCount(), 12);
+    QCOMPARE(d->tbl_intra->horizontalHeaderItem(8)->text(), QString("DIR2 P/L"));
+    QCOMPARE(d->tbl_pend->horizontalHeaderItem(0)->text(), QString("Time"));
+    QCOMPARE(d->cb_inv->currentText(), QString("DIR2"));
+    QCOMPARE(d->inv_controls.txt_search->placeholderText(), QString("Search INV Scripts..."));
+    QCOMPARE(d->intra_controls.txt_search->placeholderText(), QString("Search INTRA Scripts..."));
+    QVERIFY(d->inv_controls.lst_suggestions->isHidden());
+
+    // The strategy combo relabels its table and remembers the page's strategy.
+    d->cb_intra->setCurrentText("DIR3");
+    QCOMPARE(w_->current_intra_strategy, QString("DIR3"));
+    QCOMPARE(d->tbl_intra->horizontalHeaderItem(4)->text(), QString("DIR3"));
+    QCOMPARE(d->tbl_intra->horizontalHeaderItem(5)->text(), QString("Count (3)"));
+    QCOMPARE(w_->current_strategy, QString("DIR2"));
+}
+
+void TestAccountScreens::login_success_shows_risk() {
+    connect_window();
+    w_->page_login->txt_mobile->setText(" 98765 ");
+    w_->page_login->txt_pass->setText("pw");
+    QTest::mouseClick(w_->page_login->btn_login, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        server_->received_texts(),
+        QStringList{R"({"type": "login", "mobile": " 98765 ", "password": "pw"})"}, 5000);
+
+    w_->page_risk->chk_risk->setChecked(true);
+    answer(R"({"type": "login_response", "status": "success", "name": "Asha", "mobile": "98765"})");
+    QCOMPARE(w_->stack->currentWidget(), w_->page_risk);
+    QCOMPARE(w_->temp_data.value("name", ""), std::string("Asha"));
+    QVERIFY(w_->page_risk->chk_risk->isChecked()); // the agreement is never reset
+    QVERIFY(fx_->presenter->boxes.isEmpty());
+}
+
+void TestAccountScreens::login_refused_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("with message")
+        << R"({"type": "login_response", "status": "error", "message": "Plan expired"})"
+        << "Plan expired";
+    QTest::newRow("without message") << R"({"type": "login_response", "status": "denied"})"
+                                     << "Invalid Credentials";
+}
+
+void TestAccountScreens::login_refused() {
+    QFETCH(QString, message);
+    QFETCH(QString, reason);
+    connect_window();
+    w_->page_login->txt_mobile->setText("1");
+    answer(message);
+    QCOMPARE(w_->stack->currentWidget(), w_->page_login);
+    QCOMPARE(w_->page_login->txt_mobile->text(), QString("1"));
+    QCOMPARE(fx_->presenter->boxes.size(), 1);
+    const auto box = fx_->presenter->boxes[0];
+    QCOMPARE(int(box.kind), int(Kind::Critical));
+    QCOMPARE(box.title, QString("Login Restricted"));
+    QCOMPARE(box.text, QString("<b>Access Denied</b>"));
+    QCOMPARE(box.informative, "Message: " + reason +
+                                  "\n\nYour access to the KOVA Server is currently restricted.\n"
+                                  "Please contact the Administrator to activate your session.\n\n"
+                                  "<b>Admin Support:</b> " +
+                                  AppSettings::current().support_phone);
+    QVERIFY(!w_->session_active);
+}
+
+void TestAccountScreens::signup_answers() {
+    connect_window();
+    QTest::mouseClick(w_->page_login->btn_signup_link, Qt::LeftButton);
+    QCOMPARE(w_->stack->currentWidget(), w_->page_signup);
+    QCOMPARE(w_->page_signup->s_broker->currentText(), QString("SHAREKHAN"));
+    w_->page_signup->s_mobile->setText("77");
+    w_->page_signup->s_name->setText(QString::fromUtf8("Zo\u00eb"));
+    w_->page_signup->s_broker->setCurrentText("ANGELONE");
+    w_->page_signup->s_pass->setText("x");
+    QTest::mouseClick(w_->page_signup->btn_register, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        server_->received_texts(),
+        QStringList{
+            R"({"type": "signup", "mobile": "77", "name": "Zo\u00eb", "broker": "ANGELONE", "password": "x"})"},
+        5000);
+
+    answer(R"({"type": "signup_response", "status": "error"})");
+    answer(R"({"type": "signup_response", "status": "error", "message": "Mobile taken"})");
+    QCOMPARE(w_->stack->currentWidget(), w_->page_signup);
+    answer(R"({"type": "signup_response", "status": "success"})");
+    QCOMPARE(w_->stack->currentWidget(), w_->page_login);
+    QCOMPARE(w_->page_signup->s_mobile->text(), QString("77"));
+
+    const auto& boxes = fx_->presenter->boxes;
+    QCOMPARE(boxes.size(), 3);
+    QCOMPARE(int(boxes[0].kind), int(Kind::Warning));
+    QCOMPARE(boxes[0].title, QString("Signup Failed"));
+    QCOMPARE(boxes[0].text, QString("Registration could not be completed."));
+    QCOMPARE(boxes[1].text, QString("Mobile taken"));
+    QCOMPARE(int(boxes[2].kind), int(Kind::Information));
+    QCOMPARE(boxes[2].title, QString("Account Created"));
+    QCOMPARE(boxes[2].text, QString("<b>Registration Successful!</b>"));
+    QCOMPARE(boxes[2].informative,
+             QString("Your KOVA account has been created successfully.\n\n"
+                     "Please proceed to the Login screen to access your dashboard."));
+
+    QTest::mouseClick(w_->page_login->btn_signup_link, Qt::LeftButton);
+    QTest::mouseClick(w_->page_signup->btn_back, Qt::LeftButton);
+    QCOMPARE(w_->stack->currentWidget(), w_->page_login);
+}
+
+void TestAccountScreens::risk_checkbox_looks() {
+    RiskScreen* r = w_->page_risk;
+    QVERIFY(!r->btn_risk_proceed->isEnabled());
+    QVERIFY(r->btn_risk_proceed->styleSheet().contains("QPushButton:disabled { background-color: "
+                                                       "#333; color: #555; }"));
+    QCOMPARE(r->lbl_disclosure->text().split('\n').size(), 16);
+    QVERIFY(!r->lbl_disclosure->text().endsWith('\n'));
+    QVERIFY(r->lbl_disclosure->text().contains("Dravik (the \"Developer\") is the creator"));
+
+    w_->stack->setCurrentWidget(r);
+    QTest::mouseClick(r->chk_risk, Qt::LeftButton);
+    QVERIFY(r->chk_risk->isChecked());
+    QVERIFY(r->btn_risk_proceed->isEnabled());
+    QCOMPARE(r->btn_risk_proceed->styleSheet(), RiskScreen::proceed_enabled_style());
+    QVERIFY(r->btn_risk_proceed->styleSheet().contains("background-color: #2E7D32; color: white"));
+
+    QTest::mouseClick(r->chk_risk, Qt::LeftButton);
+    QVERIFY(!r->btn_risk_proceed->isEnabled());
+    QCOMPARE(r->btn_risk_proceed->styleSheet(),
+             QString("QPushButton { background-color: #444; color: #888; font-weight: bold; "
+                     "border-radius: 5px; font-size: 12pt; }"));
+}
+
+// Rows: the stored broker record (empty: none), the login answer, then what must follow.
+void TestAccountScreens::risk_confirm_data() {
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<QString>("login_answer");
+    QTest::addColumn<QString>("sync");      // the broker_login sent; empty: none
+    QTest::addColumn<QString>("log");       // the decisive log line
+    QTest::addColumn<QString>("broker");    // lbl_broker_name afterwards
+    QTest::addColumn<QString>("lamp");      // light_broker afterwards
+    QTest::addColumn<QString>("name_line"); // lbl_client_name | lbl_client_mobile
+
+    QTest::newRow("no stored record")
+        << QByteArray() << R"({"type": "login_response", "status": "success"})"
+        << ""
+        << "CLIENT: No saved credentials found. Skipping Auto-Login."
+        << "None"
+        << "red"
+        << "User|";
+    QTest::newRow("full record, server names the broker")
+        << QByteArray(
+               R"({"broker": "SHAREKHAN", "login": "AB12", "password": "pw", "api_key_val": "KEY", "secret": "", "totp_secret": " ", "access_token": "TOK", "customer_id": 4455})")
+        << R"({"type": "login_response", "status": "success", "name": "Asha", "mobile": "98765", "broker": "ANGELONE"})"
+        << R"({"type": "broker_login", "mobile": "98765", "broker": "ANGELONE", "access_token": "TOK", "login_id": "AB12", "api_key": "KEY", "customer_id": "4455"})"
+        << "CLIENT: Auto-Login Syncing Safe Credentials for AB12"
+        << "ANGELONE"
+        << "green"
+        << "Asha|98765";
+    QTest::newRow("record without api key")
+        << QByteArray(R"({"broker": "ANGELONE", "login": "C1", "access_token": "TOK"})")
+        << R"({"type": "login_response", "status": "success"})"
+        << ""
+        << "CLIENT: API Key missing. Skipping Auto-Login Sync."
+        << "ANGELONE"
+        << "green"
+        << "User|";
+    QTest::newRow("record without token")
+        << QByteArray(
+               R"({"broker": "SHAREKHAN", "login": "C1", "api_key_val": "K", "access_token": ""})")
+        << R"({"type": "login_response", "status": "success"})"
+        << ""
+        << "CLIENT: No saved credentials found. Skipping Auto-Login."
+        << "SHAREKHAN"
+        << "red"
+        << "User|";
+}
+
+void TestAccountScreens::risk_confirm() {
+    QFETCH(QByteArray, record);
+    QFETCH(QString, login_answer);
+    QFETCH(QString, sync);
+    QFETCH(QString, log);
+    QFETCH(QString, broker);
+    QFETCH(QString, lamp);
+    QFETCH(QString, name_line);
+
+    if (!record.isEmpty())
+        QVERIFY(test::WindowFixture::write_file(fx_->work_path("kova_data_98765.json"),
+                                                "{\"broker_config\": " + record + "}"));
+    connect_window();
+    w_->page_login->txt_mobile->setText("98765");
+    answer(login_answer);
+    QCOMPARE(w_->stack->currentWidget(), w_->page_risk);
+
+    LogCapture logs;
+    QTest::mouseClick(w_->page_risk->chk_risk, Qt::LeftButton);
+    QTest::mouseClick(w_->page_risk->btn_risk_proceed, Qt::LeftButton);
+    QCOMPARE(w_->stack->currentWidget(), w_->page_dash);
+    QCOMPARE(w_->page_dash->content_stack->currentIndex(), 0);
+    QVERIFY(w_->page_dash->nav_btns["Position"]->isChecked());
+    QCOMPARE(w_->user_mobile(), QString("98765"));
+    QVERIFY(logs.contains(log.toStdString()));
+    QCOMPARE(w_->page_dash->lbl_broker_name->text(), broker);
+    QCOMPARE(w_->page_dash->light_broker->color(), lamp);
+    QCOMPARE(w_->page_dash->lbl_client_name->text() + "|" +
+                 w_->page_dash->lbl_client_mobile->text(),
+             name_line);
+
+    const int expected = sync.isEmpty() ? 1 : 2;
+    QTRY_COMPARE_WITH_TIMEOUT(server_->received_texts().size(), expected, 5000);
+    QTest::qWait(50);
+    const QStringList sent = server_->received_texts();
+    QCOMPARE(sent.size(), expected);
+    QVERIFY(sent[0].startsWith(
+        R"({"type": "audit_log", "mobile": "98765", "action": "Accepted Risk", "time": ")"));
+    QVERIFY(QRegularExpression(R"("time": "\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"}$)")
+                .match(sent[0])
+                .hasMatch());
+    if (!sync.isEmpty())
+        QCOMPARE(sent[1], sync);
+    // The broker password is never part of the sync.
+    for (const QString& m : sent)
+        QVERIFY(!m.contains("\"pw\""));
+}
+
+void TestAccountScreens::risk_confirm_without_link_sends_nothing() {
+    w_->page_login->txt_mobile->setText("5");
+    w_->toggle_risk_btn(true);
+    w_->do_risk_confirm();
+    QCOMPARE(w_->stack->currentWidget(), w_->page_dash);
+    QCOMPARE(w_->page_dash->lbl_client_name->text(), QString("User"));
+    QVERIFY(QFile::exists(fx_->work_path("kova_data_5.json")));
+}
+
+void TestAccountScreens::logout_keeps_link() {
+    connect_window();
+    answer(R"({"type": "login_response", "status": "success"})");
+    w_->page_dash->light_broker->set_color("green");
+    w_->do_risk_confirm();
+    QTest::mouseClick(w_->page_dash->btn_logout, Qt::LeftButton);
+    QCOMPARE(w_->stack->currentWidget(), w_->page_login);
+    QCOMPARE(w_->page_dash->light_server->color(), QString("red"));
+    QCOMPARE(w_->page_dash->light_broker->color(), QString("red"));
+    QVERIFY(w_->ws_thread()->isRunning());
+    QCOMPARE(w_->page_login->lbl_status->text(), QString("Connected"));
+}
+
+void TestAccountScreens::payment() {
+    connect_window();
+    w_->shared->set_user_mobile("42");
+    w_->page_dash->txt_ref->clear();
+    QTest::mouseClick(w_->page_dash->btn_pay, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        server_->received_texts(),
+        QStringList{R"({"type": "client_payment_info", "mobile": "42", "ref_no": ""})"}, 5000);
+    QCOMPARE(fx_->presenter->boxes.size(), 1);
+    QCOMPARE(fx_->presenter->boxes[0].title, QString("Success"));
+    QCOMPARE(fx_->presenter->boxes[0].text, QString("Sent"));
+
+    // Shown all the same when nothing can be sent.
+    server_->close();
+    QTRY_COMPARE_WITH_TIMEOUT(w_->page_login->lbl_status->text(), QString("Disconnected"), 5000);
+    w_->page_dash->txt_ref->setText("R-9");
+    w_->send_payment();
+    QCOMPARE(fx_->presenter->boxes.size(), 2);
+    QCOMPARE(w_->page_dash->txt_ref->text(), QString("R-9"));
+}
+
+void TestAccountScreens::switch_tab_data() {
+    QTest::addColumn<QStringList>("clicks");
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("marked"); // empty: none
+    QTest::newRow("hedging") << QStringList{"Hedging"} << 4 << "Hedging";
+    QTest::newRow("hedging twice stays marked")
+        << QStringList{"Hedging", "Hedging"} << 4 << "Hedging";
+    QTest::newRow("payment after intraday") << QStringList{"Intraday", "Payment"} << 5 << "Payment";
+    QTest::newRow("unknown name keeps the page, unmarks all")
+        << QStringList{"Investment", "Nowhere"} << 1 << "";
+}
+
+void TestAccountScreens::switch_tab() {
+    QFETCH(QStringList, clicks);
+    QFETCH(int, page);
+    QFETCH(QString, marked);
+    w_->stack->setCurrentWidget(w_->page_dash);
+    for (const QString& name : clicks) {
+        if (w_->page_dash->nav_btns.contains(name))
+            QTest::mouseClick(w_->page_dash->nav_btns[name], Qt::LeftButton);
+        else
+            w_->switch_tab(name);
+    }
+    QCOMPARE(w_->page_dash->content_stack->currentIndex(), page);
+    for (auto it = w_->page_dash->nav_btns.begin(); it != w_->page_dash->nav_btns.end(); ++it)
+        QCOMPARE(it.value()->isChecked(), it.key() == marked);
+}
+
+QTEST_MAIN(TestAccountScreens)
+#include "tst_account_screens.moc"

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QWidget>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace kova {
+
+// The three screens before the dashboard. They only build widgets; the window wires them.
+
+class LoginScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit LoginScreen(QWidget* parent = nullptr);
+    QLineEdit* txt_ip;
+    QPushButton* btn_connect;
+    QLabel* lbl_status;
+    QLineEdit* txt_mobile;
+    QLineEdit* txt_pass;
+    QPushButton* btn_login;
+    QPushButton* btn_signup_link;
+};
+
+class SignupScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit SignupScreen(QWidget* parent = nullptr);
+    QLineEdit* s_mobile;
+    QLineEdit* s_name;
+    QComboBox* s_broker;
+    QLineEdit* s_pass;
+    QPushButton* btn_register;
+    QPushButton* btn_back;
+};
+
+class RiskScreen : public QWidget {
+    Q_OBJECT
+public:
+    explicit RiskScreen(QWidget* parent = nullptr);
+    QLabel* lbl_disclosure;
+    QCheckBox* chk_risk;
+    QPushButton* btn_risk_proceed;
+
+    static QString disclosure_text();
+    // The proceed button's look once the box has been ticked or unticked.
+    static QString proceed_enabled_style();
+    static QString proceed_disabled_style();
+};
+
+} // namespace kova
