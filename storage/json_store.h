@@ -50,7 +50,7 @@ private:
     JsonStore() = default;
     bool save_locked();
     void store_locked(const std::string& key, Json value);
-    std::string member_text_locked(const std::string& key);
+    std::string member_text_locked(const std::string& key, const Json& value);
 
     QString filename_;
     bool file_backed_ = true;

@@ -1,0 +1,266 @@
+#include "json_store.h"
+
+#include "secret_sealer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <atomic>
+#include <cerrno>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kova {
+
+namespace {
+
+const char* const k_broker_config = "broker_config";
+
+// The member as it appears in the whole document: one level deeper than on its own.
+// Strings never hold a raw line break, so every break in the text is a layout break.
+std::string encode_member(const std::string& key, const Json& value) {
+    std::string out = "\n    ";
+    out += to_file_text(Json(key));
+    out += ": ";
+    const std::string text = to_file_text(value);
+    out.reserve(out.size() + text.size() + text.size() / 8);
+    for (const char c : text) {
+        out.push_back(c);
+        if (c == '\n')
+            out.append(4, ' ');
+    }
+    return out;
+}
+
+bool write_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool read_all(const QByteArray& path, std::string& out) {
+    // Non-blocking so that a FIFO at the path cannot hang the caller; it is refused below.
+    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok)
+        out.reserve(static_cast<size_t>(st.st_size));
+    char buf[1 << 16];
+    while (ok) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The file that a rename must replace: the target of a symlink, so the link survives.
+QByteArray target_path(const QString& filename) {
+    const QFileInfo info(filename);
+    if (info.isSymLink()) {
+        const QString target = info.canonicalFilePath();
+        if (!target.isEmpty())
+            return QFile::encodeName(target);
+    }
+    return QFile::encodeName(filename);
+}
+
+int open_temp_beside(const QByteArray& path, QByteArray& temp_path) {
+    static std::atomic<unsigned> counter{0};
+    const int slash = path.lastIndexOf('/');
+    const QByteArray dir = slash < 0 ? QByteArray() : path.left(slash + 1);
+    const QByteArray base = slash < 0 ? path : path.mid(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_path = dir + '.' + base + '.' + QByteArray::number(::getpid()) + '.' +
+                    QByteArray::number(counter++) + ".tmp";
+        // 0666 lets the umask decide, as for any new file the program creates.
+        const int fd = ::open(temp_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+void sync_directory_of(const QByteArray& path) {
+    const int slash = path.lastIndexOf('/');
+    const QByteArray dir = slash <= 0 ? QByteArray(slash == 0 ? "/" : ".") : path.left(slash);
+    const int fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+JsonStore::JsonStore(const QString& name, std::shared_ptr<SecretSealer> sealer)
+    : sealer_(std::move(sealer)) {
+    filename_ = QFileInfo(name).isAbsolute()
+                    ? name
+                    : QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name);
+    load();
+}
+
+std::shared_ptr<JsonStore> JsonStore::in_memory() {
+    std::shared_ptr<JsonStore> store(new JsonStore());
+    store->file_backed_ = false;
+    return store;
+}
+
+const std::vector<std::string>& JsonStore::secret_fields() {
+    static const std::vector<std::string> fields = {"password", "api_key_val", "secret",
+                                                    "totp_secret", "access_token"};
+    return fields;
+}
+
+void JsonStore::load() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_backed_)
+        return;
+    const QByteArray path = QFile::encodeName(filename_);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0)
+        return; // no file: memory stays as it is
+
+    std::string text;
+    std::optional<Json> parsed;
+    if (read_all(path, text))
+        parsed = parse_json(text);
+    data_ = parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
+
+    if (sealer_) {
+        const auto record = data_.find(k_broker_config);
+        if (record != data_.end() && record->is_object()) {
+            for (const auto& field : secret_fields()) {
+                const auto member = record->find(field);
+                if (member != record->end() && member->is_string())
+                    *member = sealer_->open(field, member->get<std::string>());
+            }
+        }
+    }
+
+    text_cache_.clear();
+    text_cache_.reserve(data_.size());
+    for (auto it = data_.begin(); it != data_.end(); ++it)
+        text_cache_.emplace_back(it.key(), member_text_locked(it.key(), it.value()));
+}
+
+bool JsonStore::save() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return save_locked();
+}
+
+void JsonStore::put(const std::string& key, const Json& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!value.is_null())
+        store_locked(key, value);
+    save_locked();
+}
+
+void JsonStore::put(const std::string& key, const Fields& fields) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!fields.empty()) {
+        Json record = Json::object();
+        for (const auto& [name, value] : fields)
+            record[name] = value;
+        store_locked(key, std::move(record));
+    }
+    save_locked();
+}
+
+Json JsonStore::get(const std::string& key, const Json& fallback) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = data_.find(key);
+    return it == data_.end() ? fallback : *it;
+}
+
+bool JsonStore::exists(const std::string& key) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return data_.contains(key);
+}
+
+void JsonStore::store_locked(const std::string& key, Json value) {
+    Json& stored = data_[key];
+    stored = std::move(value);
+    if (!file_backed_)
+        return;
+    std::string text = member_text_locked(key, stored);
+    for (auto& [cached_key, cached_text] : text_cache_) {
+        if (cached_key == key) {
+            cached_text = std::move(text);
+            return;
+        }
+    }
+    text_cache_.emplace_back(key, std::move(text));
+}
+
+std::string JsonStore::member_text_locked(const std::string& key, const Json& value) {
+    if (!sealer_ || key != k_broker_config || !value.is_object())
+        return encode_member(key, value);
+    Json sealed = value;
+    for (const auto& field : secret_fields()) {
+        const auto member = sealed.find(field);
+        if (member != sealed.end() && member->is_string())
+            *member = sealer_->seal(member->get<std::string>());
+    }
+    return encode_member(key, sealed);
+}
+
+// Written beside the old file, flushed to disk and renamed over it, so a failure at any
+// point leaves the old file whole.
+bool JsonStore::save_locked() {
+    if (!file_backed_)
+        return true;
+    const QByteArray path = target_path(filename_);
+    QByteArray temp_path;
+    const int fd = open_temp_beside(path, temp_path);
+    if (fd < 0)
+        return false;
+
+    // A user who narrowed the file's permissions keeps them.
+    struct stat old {};
+    if (::stat(path.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ::fchmod(fd, old.st_mode & 07777);
+        if (::geteuid() == 0)
+            (void)!::fchown(fd, old.st_uid, old.st_gid);
+    }
+
+    bool ok = write_all(fd, "{");
+    for (size_t i = 0; ok && i < text_cache_.size(); ++i) {
+        if (i > 0)
+            ok = write_all(fd, ",");
+        ok = ok && write_all(fd, text_cache_[i].second);
+    }
+    ok = ok && write_all(fd, text_cache_.empty() ? "}" : "\n}");
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp_path.constData(), path.constData()) == 0;
+    if (!ok) {
+        ::unlink(temp_path.constData());
+        return false;
+    }
+    sync_directory_of(path);
+    return true;
+}
+
+} // namespace kova
