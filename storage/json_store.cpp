@@ -147,14 +147,21 @@ void JsonStore::load() {
     if (read_all(path, text))
         parsed = parse_json(text);
     data_ = parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
+    unopened_secrets_.clear();
 
     if (sealer_) {
         const auto record = data_.find(k_broker_config);
         if (record != data_.end() && record->is_object()) {
             for (const auto& field : secret_fields()) {
                 const auto member = record->find(field);
-                if (member != record->end() && member->is_string())
-                    *member = sealer_->open(field, member->get<std::string>());
+                if (member == record->end() || !member->is_string())
+                    continue;
+                const std::string stored = member->get<std::string>();
+                *member = sealer_->open(field, stored);
+                // Kept so that a secret this run cannot open is written back as it was, not
+                // wiped, until the record is replaced.
+                if (member->get_ref<const std::string&>().empty() && !stored.empty())
+                    unopened_secrets_[field] = stored;
             }
         }
     }
@@ -200,6 +207,8 @@ bool JsonStore::exists(const std::string& key) const {
 }
 
 void JsonStore::store_locked(const std::string& key, Json value) {
+    if (key == k_broker_config)
+        unopened_secrets_.clear();
     Json& stored = data_[key];
     stored = std::move(value);
     if (!file_backed_)
@@ -220,7 +229,12 @@ std::string JsonStore::member_text_locked(const std::string& key, const Json& va
     Json sealed = value;
     for (const auto& field : secret_fields()) {
         const auto member = sealed.find(field);
-        if (member != sealed.end() && member->is_string())
+        if (member == sealed.end() || !member->is_string())
+            continue;
+        const auto unopened = unopened_secrets_.find(field);
+        if (unopened != unopened_secrets_.end() && member->get_ref<const std::string&>().empty())
+            *member = unopened->second;
+        else
             *member = sealer_->seal(member->get<std::string>());
     }
     return encode_member(key, sealed);

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <map>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -59,6 +61,8 @@ private:
     Json data_ = Json::object();
     // Each member's written text, kept so a put re-encodes only what it changed.
     std::vector<std::pair<std::string, std::string>> text_cache_;
+    // Stored texts of "broker_config" secrets that could not be opened, by member name.
+    std::map<std::string, std::string> unopened_secrets_;
 };
 
 } // namespace kova

@@ -38,6 +38,8 @@ void log_line(const QString& line) {
     log_line(line.toStdString());
 }
 
+void log_line(const char* line) { log_line(std::string(line)); }
+
 LogCapture::LogCapture() {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().captures[this];

@@ -17,6 +17,7 @@ namespace kova::test {
 class WindowFixture {
 public:
     WindowFixture() : old_cwd_(QDir::currentPath()) {
+        isolate_secret_key();
         QDir::setCurrent(work_.path());
         presenter = std::make_shared<RecordingPresenter>();
     }
@@ -68,6 +69,14 @@ public:
     std::shared_ptr<RecordingPresenter> presenter;
 
 private:
+    // The window seals broker secrets with the user's key: keep tests away from the real
+    // credential store and configuration directory.
+    static void isolate_secret_key() {
+        static QTemporaryDir config;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
     QTemporaryDir work_;
     QString old_cwd_;
     QStringList app_files_;

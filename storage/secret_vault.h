@@ -1,0 +1,60 @@
+#pragma once
+
+#include "secret_sealer.h"
+
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace kova {
+
+// Obtains the key that seals stored secrets, once, and keeps it for its own life. The key
+// lives in the platform's credential store; where none answers, in a file that only the user
+// can read, in the user's configuration directory. Safe for several threads.
+class SecretVault {
+public:
+    enum class Source { none, credential_store, key_file };
+
+    struct Options {
+        bool use_credential_store = true;
+        // Empty: "KOVA Client Pro" in the user's configuration directory.
+        QString config_dir;
+        // How long one credential-store call may take before the key file is used instead.
+        int timeout_ms = 5000;
+    };
+
+    SecretVault();
+    explicit SecretVault(Options options);
+
+    // key_size bytes, or "" when no key could be had. The first call may wait for the
+    // credential store, but never on the calling thread's event loop.
+    std::string key();
+    Source source();
+    // A sealer with this vault's key.
+    std::shared_ptr<SecretSealer> make_sealer();
+
+    QString config_dir() const;
+    QString key_file_path() const;
+
+    static QString service_name(); // the credential store's service
+    static QString key_name();     // the entry under that service, and the key file's name
+
+private:
+    void obtain_locked();
+    void from_key_file_locked(const std::string& fresh_key, const QString& reason);
+    bool from_credential_store_locked(const std::string& fresh_key, QString& reason);
+
+    Options options_;
+    std::mutex mutex_;
+    bool obtained_ = false;
+    std::string key_;
+    Source source_ = Source::none;
+};
+
+// The sealer of the whole process, made at the first call with a SecretVault on the user's
+// own credential store and configuration directory.
+std::shared_ptr<SecretSealer> default_secret_sealer();
+
+} // namespace kova
