@@ -1,0 +1,46 @@
+#pragma once
+
+#include "log_text.h"
+#include "smart_connect.h"
+#include "storage/json_text.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace kova {
+
+// Turns the client's own order and candle requests into Angel One's fields. Made for one
+// operation; its operations log what they send and never let a failure escape.
+class AngelOneWrapper {
+public:
+    // The access token without "Bearer ".
+    AngelOneWrapper(const QString& api_key, const QString& access_token);
+
+    // The broker's whole answer, or nothing when the request failed or its data is null.
+    std::optional<Json> get_historical_data(const QString& exchange, const QString& token,
+                                            const QString& interval_str);
+
+    // The broker's answer (an order id text or a record), or the error record on a failure.
+    Json place_order(const QString& symbol, const QString& token, const QString& trans_type,
+                     const QString& qty, const QString& exchange = QStringLiteral("NSE"),
+                     const QString& product_type = QStringLiteral("DELIVERY"));
+
+    // The nine order fields, in the broker's order. A null exchange counts as absent.
+    static Json order_params(const QString& symbol, const QString& token, const QString& trans_type,
+                             const QString& qty, const QString& exchange,
+                             const QString& product_type);
+    // What a failed order returns: {status false, message, errorcode, data null}.
+    static Json error_record(const std::string& error_text);
+    // `fromdate` and `todate` of a candle request made at `now`.
+    static std::pair<QString, QString> candle_window(const QDateTime& now);
+
+    SmartConnect api;
+
+private:
+    SecretMask mask_;
+};
+
+} // namespace kova

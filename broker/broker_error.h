@@ -1,0 +1,16 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace kova {
+
+// A broker call that did not come back with the broker's answer: no connection, no answer in
+// time, a refused certificate, a body that is not JSON, or one of the broker refusals that
+// must stop the caller (an expired session, a rate limit). The text says which.
+class BrokerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+} // namespace kova

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+
+#include "storage/json_text.h"
+
+#include <chrono>
+#include <string>
+
+namespace kova {
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers; // names in lower case
+    QByteArray body;
+};
+
+// The state of an answer read so far; the answer is whole once `state` is Complete.
+struct HttpParse {
+    enum class State { Incomplete, Complete, Malformed };
+    State state = State::Incomplete;
+    HttpResponse response;
+    QString error;
+};
+
+// Reads one HTTP/1.1 answer from the bytes received so far. `closed` tells that the peer has
+// closed the connection, which ends an answer that has neither a length nor chunks.
+HttpParse parse_http_response(const QByteArray& bytes, bool closed);
+
+// One HTTPS request at a time, made on the calling thread and waited for there with a local
+// event loop, so broker clients can run on plain worker threads. Each request has a
+// connection of its own and a deadline for the whole exchange, and is never sent again:
+// a request that may have placed an order must not be repeated behind the caller's back.
+class HttpTransport {
+public:
+    explicit HttpTransport(std::chrono::milliseconds timeout = default_timeout());
+
+    // Throws BrokerError when no whole answer came back; any HTTP status is an answer.
+    HttpResponse send(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
+                      const QByteArray& body = QByteArray()) const;
+
+    std::chrono::milliseconds timeout() const { return timeout_; }
+
+    // 10 s unless a test shortened it; read when a transport is made.
+    static std::chrono::milliseconds default_timeout();
+    static void set_default_timeout(std::chrono::milliseconds timeout);
+
+    // Plain http is only for a peer on this machine.
+    static bool is_loopback_host(const QString& host);
+
+private:
+    std::chrono::milliseconds timeout_;
+};
+
+// The JSON an answer carries, whatever its status; BrokerError when the body is not JSON.
+// `what` names the request in the error text.
+Json json_answer(const HttpResponse& response, const std::string& what);
+
+// Root and path joined; every segment of `path` is already percent-encoded.
+QUrl api_url(const QString& root, const QString& path);
+
+} // namespace kova

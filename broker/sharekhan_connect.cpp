@@ -1,0 +1,146 @@
+#include "sharekhan_connect.h"
+
+#include "broker_error.h"
+#include "link/protocol.h"
+#include "storage/app_settings.h"
+
+namespace kova {
+
+namespace {
+
+const QString services = QStringLiteral("/skapi/services");
+
+QString segment(const QString& text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+QString segment(const Json& customer_id) {
+    return segment(SharekhanConnect::customer_text(customer_id));
+}
+
+Json member_or(const Json& row, const char* key, const Json& fallback) {
+    if (row.is_object() && row.contains(key) && !row[key].is_null())
+        return row[key];
+    return fallback;
+}
+
+} // namespace
+
+SharekhanConnect::SharekhanConnect(const QString& api_key, const QString& access_token)
+    : root_(AppSettings::current().sharekhan_api_root), api_key_(api_key),
+      access_token_(access_token) {}
+
+Json SharekhanConnect::call(const QByteArray& method, const QString& path, const Json* body) {
+    const QUrl url = api_url(root_, services + path);
+    // The token goes in both headers the broker's clients are known to send.
+    const HttpHeaders headers{
+        {"Content-Type", "application/json"},
+        {"Accept", "application/json"},
+        {"api-key", api_key_.toUtf8()},
+        {"access-token", access_token_.toUtf8()},
+        {"Authorization", access_token_.toUtf8()},
+    };
+    const QByteArray payload = body ? QByteArray::fromStdString(to_wire_text(*body)) : QByteArray();
+    const HttpResponse response = transport_.send(method, url, headers, payload);
+    return json_answer(response, method.toStdString() + ' ' + url.toDisplayString().toStdString());
+}
+
+Json SharekhanConnect::historicaldata(const QString& exchange, const QString& scrip_code,
+                                      const QString& interval) {
+    return call("GET",
+                QStringLiteral("/historical/") + segment(exchange) + QLatin1Char('/') +
+                    segment(scrip_code) + QLatin1Char('/') + segment(interval),
+                nullptr);
+}
+
+Json SharekhanConnect::placeOrder(const Json& params) {
+    return call("POST", QStringLiteral("/orders"), &params);
+}
+
+Json SharekhanConnect::modifyOrder(const Json& params) {
+    return call("POST", QStringLiteral("/orders"), &params);
+}
+
+QString SharekhanConnect::customer_text(const Json& customer_id) {
+    if (customer_id.is_null())
+        return QString();
+    return to_qstring(customer_id.is_string() ? customer_id.get<std::string>()
+                                              : to_wire_text(customer_id));
+}
+
+Json SharekhanConnect::cancelOrder(const QString& order_id, const QString& exchange,
+                                   const Json& customer_id) {
+    Json row = find_report_row(reports(customer_id), order_id);
+    if (row.is_null())
+        throw BrokerError("Order " + to_std(order_id) +
+                          " is not in the broker's order report; nothing was sent");
+    // The order's own exchange wins: a cancel sent to another exchange cannot succeed.
+    if (!row.contains("exchange") || row["exchange"].is_null())
+        row["exchange"] = to_std(exchange);
+    const Json body =
+        order_change(row, customer_id, QStringLiteral("CANCEL"), customer_text(customer_id));
+    return call("POST", QStringLiteral("/orders"), &body);
+}
+
+Json SharekhanConnect::funds(const QString& exchange, const Json& customer_id) {
+    return call("GET",
+                QStringLiteral("/limitstmt/") + segment(exchange) + QLatin1Char('/') +
+                    segment(customer_id),
+                nullptr);
+}
+
+Json SharekhanConnect::holdings(const Json& customer_id) {
+    return call("GET", QStringLiteral("/holdings/") + segment(customer_id), nullptr);
+}
+
+Json SharekhanConnect::trades(const Json& customer_id) {
+    return call("GET", QStringLiteral("/trades/") + segment(customer_id), nullptr);
+}
+
+Json SharekhanConnect::reports(const Json& customer_id) {
+    return call("GET", QStringLiteral("/reports/") + segment(customer_id), nullptr);
+}
+
+Json SharekhanConnect::find_report_row(const Json& report_answer, const QString& order_id) {
+    Json rows = report_answer;
+    if (rows.is_object())
+        rows = rows.value("data", Json());
+    if (rows.is_object())
+        rows = Json::array({rows});
+    if (!rows.is_array())
+        return Json();
+    const std::string wanted = to_std(order_id.trimmed());
+    for (const Json& row : rows)
+        if (row.is_object() && protocol::text_or(row, "orderId", "") == wanted)
+            return row;
+    return Json();
+}
+
+Json SharekhanConnect::order_change(const Json& row, const Json& customer_id,
+                                    const QString& request_type, const QString& channel_user) {
+    auto text = [&row](const char* key, const char* fallback) {
+        return protocol::text_or(row, key, fallback);
+    };
+    return Json{
+        {"orderId", text("orderId", "")},
+        {"customerId", customer_id},
+        {"scripCode", member_or(row, "scripCode", 0)},
+        {"tradingSymbol", text("tradingSymbol", "")},
+        {"exchange", text("exchange", "NC")},
+        {"transactionType", text("buySell", "")},
+        {"quantity", member_or(row, "orderQty", 0)},
+        {"disclosedQty", member_or(row, "disclosedQty", 0)},
+        {"executedQty", member_or(row, "execQty", 0)},
+        {"price", text("orderPrice", "0")},
+        {"triggerPrice", text("triggerPrice", "0")},
+        {"rmsCode", "ANY"},
+        {"afterHour", "N"},
+        {"orderType", "NORMAL"},
+        {"channelUser", to_std(channel_user)},
+        {"validity", "GFD"},
+        {"requestType", to_std(request_type)},
+        {"productType", "INVESTMENT"},
+    };
+}
+
+} // namespace kova

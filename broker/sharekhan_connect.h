@@ -1,0 +1,49 @@
+#pragma once
+
+#include "http_transport.h"
+#include "storage/json_text.h"
+
+#include <QString>
+
+namespace kova {
+
+// Sharekhan's API over HTTPS, at the API root of the settings. Every call hands back the
+// broker's JSON answer as it came, a refusal included; BrokerError when no answer came back.
+// A customer id is passed as stored: a number or a text.
+class SharekhanConnect {
+public:
+    SharekhanConnect(const QString& api_key, const QString& access_token);
+
+    Json historicaldata(const QString& exchange, const QString& scrip_code,
+                        const QString& interval);
+    Json placeOrder(const Json& params);
+    // The whole order record with `orderId` and `requestType` "MODIFY".
+    Json modifyOrder(const Json& params);
+    // Cancels the order as the broker's order report describes it; BrokerError when the
+    // report does not list it.
+    Json cancelOrder(const QString& order_id, const QString& exchange, const Json& customer_id);
+    Json funds(const QString& exchange, const Json& customer_id);
+    Json holdings(const Json& customer_id);
+    Json trades(const Json& customer_id);
+    Json reports(const Json& customer_id);
+
+    // The row of a `reports` answer whose `orderId` is `order_id`; null when there is none.
+    static Json find_report_row(const Json& report_answer, const QString& order_id);
+    // The order record that changes the order of a report row: every field the broker
+    // needs, taken from the row, with `requestType` set.
+    static Json order_change(const Json& row, const Json& customer_id, const QString& request_type,
+                             const QString& channel_user);
+
+    // A customer id as the text a path or a field of text carries.
+    static QString customer_text(const Json& customer_id);
+
+private:
+    Json call(const QByteArray& method, const QString& path, const Json* body);
+
+    QString root_;
+    QString api_key_;
+    QString access_token_;
+    HttpTransport transport_;
+};
+
+} // namespace kova

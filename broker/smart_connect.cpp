@@ -1,0 +1,151 @@
+#include "smart_connect.h"
+
+#include "broker_error.h"
+#include "link/protocol.h"
+#include "storage/app_settings.h"
+
+#include <QHostAddress>
+#include <QNetworkInterface>
+
+namespace kova {
+
+namespace {
+
+const QString login_path = QStringLiteral("/rest/auth/angelbroking/user/v1/loginByPassword");
+const QString secure = QStringLiteral("/rest/secure/angelbroking");
+
+// Part of the broker's plain-text refusal "Access denied because of exceeding access rate".
+const QByteArray access_rate_words = "exceeding access rate";
+
+struct ClientAddress {
+    QByteArray ip = "127.0.0.1";
+    QByteArray mac = "00:00:00:00:00:00";
+};
+
+// The first running, non-loopback interface with an IPv4 address. The public address would
+// need an outside service to learn, so the local one stands in for it.
+const ClientAddress& client_address() {
+    static const ClientAddress address = [] {
+        ClientAddress a;
+        for (const QNetworkInterface& nic : QNetworkInterface::allInterfaces()) {
+            const auto flags = nic.flags();
+            if (!(flags & QNetworkInterface::IsUp) || !(flags & QNetworkInterface::IsRunning) ||
+                (flags & QNetworkInterface::IsLoopBack))
+                continue;
+            for (const QNetworkAddressEntry& entry : nic.addressEntries()) {
+                if (entry.ip().protocol() != QAbstractSocket::IPv4Protocol)
+                    continue;
+                a.ip = entry.ip().toString().toLatin1();
+                if (!nic.hardwareAddress().isEmpty())
+                    a.mac = nic.hardwareAddress().toLatin1();
+                return a;
+            }
+        }
+        return a;
+    }();
+    return address;
+}
+
+QString without_bearer(QString token) {
+    return token.remove(QStringLiteral("Bearer ")).trimmed();
+}
+
+} // namespace
+
+SmartConnect::SmartConnect(const QString& api_key, const QString& access_token)
+    : root_(AppSettings::current().angelone_api_root), api_key_(api_key),
+      access_token_(without_bearer(access_token)) {}
+
+void SmartConnect::setAccessToken(const QString& access_token) {
+    access_token_ = without_bearer(access_token);
+}
+
+void SmartConnect::setUserId(const QString& user_id) {
+    user_id_ = user_id;
+}
+
+Json SmartConnect::call(const QByteArray& method, const QString& path, const Json* body,
+                        bool signed_in) {
+    const QUrl url = api_url(root_, path);
+    HttpHeaders headers{
+        {"Content-Type", "application/json"},
+        {"Accept", "application/json"},
+        {"X-UserType", "USER"},
+        {"X-SourceID", "WEB"},
+        {"X-ClientLocalIP", client_address().ip},
+        {"X-ClientPublicIP", client_address().ip},
+        {"X-MACAddress", client_address().mac},
+        {"X-PrivateKey", api_key_.toUtf8()},
+    };
+    if (signed_in)
+        headers.append({"Authorization", "Bearer " + access_token_.toUtf8()});
+    const QByteArray payload = body ? QByteArray::fromStdString(to_wire_text(*body)) : QByteArray();
+    const HttpResponse response = transport_.send(method, url, headers, payload);
+
+    const std::string what = method.toStdString() + ' ' + url.toDisplayString().toStdString();
+    const QByteArray text = response.body.trimmed();
+    if (text.size() < 512 && text.toLower().contains(access_rate_words) &&
+        !parse_json(text.toStdString()))
+        throw BrokerError(text.toStdString() + " (HTTP " + std::to_string(response.status) + ')');
+
+    Json answer = json_answer(response, what);
+    // An expired or unknown token comes in an envelope of its own; callers must see it fail.
+    if (answer.is_object() && answer.contains("success") && answer["success"] == false &&
+        answer.contains("errorCode")) {
+        std::string words = protocol::text_or(answer, "message", "");
+        const std::string code = protocol::text_or(answer, "errorCode", "");
+        if (words.empty())
+            words = "Access token refused";
+        throw BrokerError(code.empty() ? words : words + " (" + code + ')');
+    }
+    return answer;
+}
+
+Json SmartConnect::generateSession(const QString& client_code, const QString& password,
+                                   const QString& totp) {
+    const Json body{{"clientcode", to_std(client_code)},
+                    {"password", to_std(password)},
+                    {"totp", to_std(totp)}};
+    Json answer = call("POST", login_path, &body, false);
+    if (answer.is_object() && answer.value("status", Json()) == true) {
+        const Json data = answer.value("data", Json());
+        if (data.is_object() && data.contains("jwtToken") && data["jwtToken"].is_string())
+            setAccessToken(to_qstring(data["jwtToken"].get<std::string>()));
+    }
+    return answer;
+}
+
+Json SmartConnect::placeOrder(const Json& params) {
+    return call("POST", secure + QStringLiteral("/order/v1/placeOrder"), &params, true);
+}
+
+Json SmartConnect::modifyOrder(const Json& params) {
+    return call("POST", secure + QStringLiteral("/order/v1/modifyOrder"), &params, true);
+}
+
+Json SmartConnect::cancelOrder(const QString& order_id, const QString& variety) {
+    const Json body{{"variety", to_std(variety)}, {"orderid", to_std(order_id)}};
+    return call("POST", secure + QStringLiteral("/order/v1/cancelOrder"), &body, true);
+}
+
+Json SmartConnect::getCandleData(const Json& params) {
+    return call("POST", secure + QStringLiteral("/historical/v1/getCandleData"), &params, true);
+}
+
+Json SmartConnect::rmsLimit() {
+    return call("GET", secure + QStringLiteral("/user/v1/getRMS"), nullptr, true);
+}
+
+Json SmartConnect::holding() {
+    return call("GET", secure + QStringLiteral("/portfolio/v1/getHolding"), nullptr, true);
+}
+
+Json SmartConnect::position() {
+    return call("GET", secure + QStringLiteral("/order/v1/getPosition"), nullptr, true);
+}
+
+Json SmartConnect::orderBook() {
+    return call("GET", secure + QStringLiteral("/order/v1/getOrderBook"), nullptr, true);
+}
+
+} // namespace kova

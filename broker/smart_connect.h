@@ -1,0 +1,44 @@
+#pragma once
+
+#include "http_transport.h"
+#include "storage/json_text.h"
+
+#include <QString>
+
+namespace kova {
+
+// Angel One's SmartAPI over HTTPS, at the API root of the settings. Every call hands back the
+// broker's JSON answer as it came, a refusal included; BrokerError when no answer came back,
+// when the broker refused the access token (text: its message and code, e.g.
+// "Invalid Token (AG8001)") or when it refused for exceeding its access rate.
+class SmartConnect {
+public:
+    explicit SmartConnect(const QString& api_key, const QString& access_token = QString());
+
+    // Without "Bearer ", which the calls add themselves.
+    void setAccessToken(const QString& access_token);
+    void setUserId(const QString& user_id);
+    QString userId() const { return user_id_; }
+
+    // On success the session's token serves the calls that follow.
+    Json generateSession(const QString& client_code, const QString& password, const QString& totp);
+    Json placeOrder(const Json& params);
+    Json modifyOrder(const Json& params);
+    Json cancelOrder(const QString& order_id, const QString& variety);
+    Json getCandleData(const Json& params);
+    Json rmsLimit();
+    Json holding();
+    Json position();
+    Json orderBook();
+
+private:
+    Json call(const QByteArray& method, const QString& path, const Json* body, bool signed_in);
+
+    QString root_;
+    QString api_key_;
+    QString access_token_;
+    QString user_id_;
+    HttpTransport transport_;
+};
+
+} // namespace kova

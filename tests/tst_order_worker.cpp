@@ -1,0 +1,546 @@
+#include "broker/http_transport.h"
+#include "broker/order_worker.h"
+#include "storage/app_settings.h"
+#include "storage/json_store.h"
+#include "storage/log.h"
+#include "tests/support/fake_broker.h"
+
+#include <QtTest>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+using namespace std::chrono_literals;
+using kova::AppSettings;
+using kova::HttpTransport;
+using kova::Json;
+using kova::JsonStore;
+using kova::LogCapture;
+using kova::OrderTask;
+using kova::OrderWorkerTimings;
+using kova::SessionState;
+using kova::ShowOrderBox;
+using kova::TradeQueue;
+using kova::test::FakeBroker;
+using Kind = kova::MessagePresenter::Kind;
+using Reply = FakeBroker::Reply;
+
+Q_DECLARE_METATYPE(Reply)
+Q_DECLARE_METATYPE(Kind)
+
+namespace {
+
+struct Box {
+    Kind kind;
+    QString title;
+    QString text;
+};
+using Boxes = std::shared_ptr<QList<Box>>; // written on the UI thread only
+
+ShowOrderBox recorder(const Boxes& boxes) {
+    return [boxes](Kind kind, const QString& title, const QString& text) {
+        boxes->append({kind, title, text});
+    };
+}
+
+const Json angel_record{{"broker", "ANGELONE"},
+                        {"login", "A123"},
+                        {"password", "1234"},
+                        {"api_key_val", "angel-api-key-1"},
+                        {"secret", ""},
+                        {"totp_secret", "JBSWY3DPEHPK3PXP"},
+                        {"access_token", "angel-jwt-token-1"},
+                        {"customer_id", "A123"}};
+const Json sharekhan_record{{"broker", "SHAREKHAN"},
+                            {"login", "LOGIN1"},
+                            {"password", "secret-password"},
+                            {"api_key_val", "sk-api-key-1"},
+                            {"secret", "sk-secret-key-0123456789abcdef0123"},
+                            {"totp_secret", ""},
+                            {"access_token", "sk-access-token-1"},
+                            {"customer_id", 12345}};
+
+Json with(Json record, const char* key, const Json& value) {
+    if (value.is_null())
+        record.erase(key);
+    else
+        record[key] = value;
+    return record;
+}
+
+// The test order of the dashboard, as each broker must receive it.
+const Json angel_test_buy{
+    {"variety", "NORMAL"},       {"tradingsymbol", "SBIN-EQ"}, {"symboltoken", "3045"},
+    {"transactiontype", "BUY"},  {"exchange", "NSE"},          {"ordertype", "MARKET"},
+    {"producttype", "DELIVERY"}, {"duration", "DAY"},          {"quantity", "1"}};
+Json sharekhan_test_buy(const Json& customer_id = 12345) {
+    return Json{{"customerId", customer_id},  {"scripCode", 3045},      {"tradingSymbol", "SBIN"},
+                {"exchange", "NC"},           {"transactionType", "B"}, {"quantity", 1},
+                {"disclosedQty", 0},          {"price", "0"},           {"triggerPrice", "0"},
+                {"rmsCode", "ANY"},           {"afterHour", "N"},       {"orderType", "NORMAL"},
+                {"channelUser", "LOGIN1"},    {"validity", "GFD"},      {"requestType", "NEW"},
+                {"productType", "INVESTMENT"}};
+}
+
+std::shared_ptr<SessionState> session_for(const QString& broker, const Json& record) {
+    auto session = std::make_shared<SessionState>();
+    session->set_user_broker(broker);
+    auto store = JsonStore::in_memory();
+    if (!record.is_null())
+        store->put("broker_config", record);
+    session->set_user_store(store);
+    return session;
+}
+
+const QString start_line =
+    QStringLiteral(">>> EXECUTION START: SBIN | Type: BUY | Prod: DELIVERY <<<");
+const QString angel_sending =
+    QStringLiteral("ANGEL SENDING -> Sym: 'SBIN-EQ' | Tok: '3045' | Type: BUY | Prod: DELIVERY");
+
+// Expected lines; one that ends with "*" stands for any line that begins with the rest.
+bool lines_match(const QStringList& actual, const QStringList& expected) {
+    if (actual.size() != expected.size())
+        return false;
+    for (int i = 0; i < actual.size(); ++i) {
+        const QString& e = expected[i];
+        if (e.endsWith(QLatin1Char('*')) ? !actual[i].startsWith(e.chopped(1)) : actual[i] != e)
+            return false;
+    }
+    return true;
+}
+
+QStringList lines_of(const LogCapture& log) {
+    QStringList out;
+    for (const auto& l : log.lines())
+        out << QString::fromStdString(l);
+    return out;
+}
+
+void check_headers(const FakeBroker::Request& r, const QString& broker, const Json& record) {
+    const std::string key = record["api_key_val"].get<std::string>();
+    if (broker == QLatin1String("ANGELONE")) {
+        QCOMPARE(r.header("X-PrivateKey"), key);
+        QCOMPARE(r.header("Authorization"), std::string("Bearer angel-jwt-token-1"));
+        QCOMPARE(r.header("X-UserType"), std::string("USER"));
+        QCOMPARE(r.header("X-SourceID"), std::string("WEB"));
+        QCOMPARE(r.header("Content-Type"), std::string("application/json"));
+    } else {
+        QCOMPARE(r.header("api-key"), key);
+        QCOMPARE(r.header("access-token"), record["access_token"].get<std::string>());
+        QCOMPARE(r.header("Content-Type"), std::string("application/json"));
+    }
+}
+
+} // namespace
+
+class TstOrderWorker : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<FakeBroker> broker;
+
+    static std::string order_path(const QString& broker_id) {
+        return broker_id == QLatin1String("ANGELONE") ? FakeBroker::angel_place_order
+                                                      : FakeBroker::sharekhan_orders;
+    }
+
+private slots:
+    void initTestCase() {
+        broker = std::make_unique<FakeBroker>();
+        QVERIFY(broker->start());
+        AppSettings s = AppSettings::defaults();
+        s.angelone_api_root = broker->root();
+        s.sharekhan_api_root = broker->root();
+        AppSettings::replace_current(s);
+    }
+    void init() {
+        broker->reset_script();
+        broker->on_request(nullptr);
+        broker->clear_requests();
+        HttpTransport::set_default_timeout(10s);
+    }
+
+    void execute_order_outcomes_data() {
+        QTest::addColumn<QString>("broker_id");
+        QTest::addColumn<Json>("record"); // null: no stored record
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("qty");
+        QTest::addColumn<Reply>("reply"); // status 0: the fake's own answer
+        QTest::addColumn<Json>("sent");   // the order the broker must get; null: none
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("title"); // "": no box
+        QTest::addColumn<QString>("text");
+        const Reply builtin{0, {}, {}, {}, false};
+        const QStringList start{"", start_line};
+        const QStringList angel_start = start + QStringList{angel_sending};
+        const Json no_order;
+        const QString A = "ANGELONE";
+        const QString S = "SHAREKHAN";
+
+        QTest::newRow("angel: order id text of 3")
+            << A << angel_record << "3045"
+            << "1" << Reply::json("ABC") << angel_test_buy
+            << angel_start + QStringList{"ANGEL RESP: ABC", "SUCCESS: Order ABC"}
+            << Kind::Information << "Success"
+            << "Order Placed (DELIVERY)\nID: ABC";
+        QTest::newRow("angel: order id text of 2")
+            << A << angel_record << "3045"
+            << "1" << Reply::json("AB") << angel_test_buy
+            << angel_start + QStringList{"ANGEL RESP: AB", "FAILED: Unknown Error"} << Kind::Warning
+            << "Failed"
+            << "Order Failed: Unknown Error";
+        const Json accepted{{"status", true},
+                            {"message", "SUCCESS"},
+                            {"errorcode", ""},
+                            {"data", {{"script", "SBIN-EQ"}, {"orderid", "240101000123"}}}};
+        QTest::newRow("angel: status true with orderid")
+            << A << angel_record << "3045"
+            << "1" << Reply::json(accepted) << angel_test_buy
+            << angel_start + QStringList{"ANGEL RESP: " +
+                                             QString::fromStdString(kova::to_wire_text(accepted)),
+                                         "SUCCESS: Order 240101000123"}
+            << Kind::Information << "Success"
+            << "Order Placed (DELIVERY)\nID: 240101000123";
+        QTest::newRow("angel: status true without orderid")
+            << A << angel_record << "3045"
+            << "1" << Reply::json({{"status", true}, {"message", "SUCCESS"}, {"data", nullptr}})
+            << angel_test_buy
+            << angel_start + QStringList{"ANGEL RESP: *", "SUCCESS: Order Unknown"}
+            << Kind::Information << "Success"
+            << "Order Placed (DELIVERY)\nID: Unknown";
+        QTest::newRow("angel: status as the text true")
+            << A << angel_record << "3045"
+            << "1" << Reply::json({{"status", "true"}, {"message", "odd answer"}}) << angel_test_buy
+            << angel_start + QStringList{"ANGEL RESP: *", "FAILED: odd answer"} << Kind::Warning
+            << "Failed"
+            << "Order Failed: odd answer";
+        QTest::newRow("angel: broker refusal")
+            << A << angel_record << "3045"
+            << "1"
+            << Reply::json({{"status", false},
+                            {"message", "Invalid symboltoken"},
+                            {"errorcode", "AB4006"},
+                            {"data", nullptr}})
+            << angel_test_buy
+            << angel_start + QStringList{"ANGEL RESP: *", "FAILED: Invalid symboltoken"}
+            << Kind::Warning << "Failed"
+            << "Order Failed: Invalid symboltoken";
+        QTest::newRow("angel: error record")
+            << A << angel_record << "3045"
+            << "1"
+            << Reply::json(
+                   {{"success", false}, {"message", "Invalid Token"}, {"errorCode", "AG8001"}}, 403)
+            << angel_test_buy
+            << angel_start + QStringList{"Angel Order Error: Invalid Token (AG8001)",
+                                         "ANGEL RESP: {\"status\": false, \"message\": \"Invalid "
+                                         "Token (AG8001)\", \"errorcode\": \"UNKNOWN\", \"data\": "
+                                         "null}",
+                                         "FAILED: Invalid Token (AG8001)"}
+            << Kind::Warning << "Failed"
+            << "Order Failed: Invalid Token (AG8001)";
+        QTest::newRow("angel: echoed key masked")
+            << A << angel_record << "3045"
+            << "1"
+            << Reply::json({{"status", false}, {"message", "Invalid API key angel-api-key-1"}})
+            << angel_test_buy
+            << angel_start + QStringList{"ANGEL RESP: {\"status\": false, \"message\": \"Invalid "
+                                         "API key ****\"}",
+                                         "FAILED: Invalid API key ****"}
+            << Kind::Warning << "Failed"
+            << "Order Failed: Invalid API key ****";
+        QTest::newRow("angel: stored token with Bearer")
+            << A << with(angel_record, "access_token", " Bearer angel-jwt-token-1 ") << "3045"
+            << "1" << Reply::json("ABC") << angel_test_buy
+            << angel_start + QStringList{"ANGEL RESP: ABC", "SUCCESS: Order ABC"}
+            << Kind::Information << "Success"
+            << "Order Placed (DELIVERY)\nID: ABC";
+        QTest::newRow("angel: missing credentials")
+            << A << with(angel_record, "access_token", "") << "3045"
+            << "1" << builtin << no_order << start + QStringList{"ORDER ERROR: Missing Credentials"}
+            << Kind::Warning << ""
+            << "";
+        QTest::newRow("no stored record")
+            << A << Json() << "3045"
+            << "1" << builtin << no_order << start + QStringList{"ORDER ERROR: Missing Credentials"}
+            << Kind::Warning << ""
+            << "";
+        QTest::newRow("broker None") << "None" << angel_record << "3045"
+                                     << "1" << builtin << no_order << start << Kind::Warning << ""
+                                     << "";
+
+        const auto sk_resp = [](const Json& answer) {
+            return "SK RAW RESP: " + QString::fromStdString(kova::to_wire_text(answer));
+        };
+        const Json placed{{"status", 200}, {"message", "order"}, {"data", {{"orderId", "SK1001"}}}};
+        QTest::newRow("sharekhan: 200 with id")
+            << S << sharekhan_record << "3045"
+            << "1" << Reply::json(placed) << sharekhan_test_buy()
+            << start + QStringList{sk_resp(placed), "SUCCESS: Order Placed SK1001"}
+            << Kind::Information << "Order Success"
+            << "Placed: SBIN\nID: SK1001";
+        const Json refused{{"status", 200},
+                           {"message", "order"},
+                           {"data", {{"orderId", "0"}, {"errormsg", "RMS: Margin Exceeds"}}}};
+        QTest::newRow("sharekhan: 200 with id 0")
+            << S << sharekhan_record << "3045"
+            << "1" << Reply::json(refused) << sharekhan_test_buy()
+            << start + QStringList{sk_resp(refused), "FAILED: RMS: Margin Exceeds"} << Kind::Warning
+            << "Order Rejected"
+            << "Reason: RMS: Margin Exceeds";
+        const Json zero{{"status", 200}, {"message", "Order rejected"}, {"data", {{"orderId", 0}}}};
+        QTest::newRow("sharekhan: numeric id 0, message only")
+            << S << sharekhan_record << "3045"
+            << "1" << Reply::json(zero) << sharekhan_test_buy()
+            << start + QStringList{sk_resp(zero), "FAILED: Order rejected"} << Kind::Warning
+            << "Order Rejected"
+            << "Reason: Order rejected";
+        const Json code_only{{"responseCode", "200"}, {"data", {{"orderId", "SK1002"}}}};
+        QTest::newRow("sharekhan: responseCode without status")
+            << S << sharekhan_record << "3045"
+            << "1" << Reply::json(code_only) << sharekhan_test_buy()
+            << start + QStringList{sk_resp(code_only), "SUCCESS: Order Placed SK1002"}
+            << Kind::Information << "Order Success"
+            << "Placed: SBIN\nID: SK1002";
+        const Json text_data{
+            {"status", 200}, {"message", "Invalid quantity"}, {"data", "rejected"}};
+        QTest::newRow("sharekhan: data as text")
+            << S << sharekhan_record << "3045"
+            << "1" << Reply::json(text_data) << sharekhan_test_buy()
+            << start + QStringList{sk_resp(text_data), "FAILED: Invalid quantity"} << Kind::Warning
+            << "Order Rejected"
+            << "Reason: Invalid quantity";
+        const Json http_400{{"status", 400}, {"message", "Invalid access token"}};
+        QTest::newRow("sharekhan: refusal with HTTP 400")
+            << S << sharekhan_record << "3045"
+            << "1" << Reply::json(http_400, 400) << sharekhan_test_buy()
+            << start + QStringList{sk_resp(http_400), "FAILED: Invalid access token"}
+            << Kind::Warning << "Order Rejected"
+            << "Reason: Invalid access token";
+        QTest::newRow("sharekhan: no answer")
+            << S << sharekhan_record << "3045"
+            << "1" << Reply::text("Bad Gateway", 502) << sharekhan_test_buy()
+            << start +
+                   QStringList{"Sharekhan Order Error: Broker request POST *", "SK RAW RESP: None"}
+            << Kind::Warning << "Network Error"
+            << "No Response from Sharekhan";
+        QTest::newRow("sharekhan: quantity of letters")
+            << S << sharekhan_record << "3045"
+            << "ten" << builtin << no_order
+            << start + QStringList{"Sharekhan Order Error: quantity 'ten' is not a number",
+                                   "SK RAW RESP: None"}
+            << Kind::Warning << "Network Error"
+            << "No Response from Sharekhan";
+        QTest::newRow("sharekhan: scrip code not a number")
+            << S << sharekhan_record << "SBIN"
+            << "1" << builtin << no_order << start << Kind::Warning << ""
+            << "";
+        QTest::newRow("sharekhan: empty record")
+            << S << sharekhan_record << "3045"
+            << "1" << Reply::json(Json::object()) << sharekhan_test_buy()
+            << start + QStringList{"SK RAW RESP: {}"} << Kind::Warning << ""
+            << "";
+        QTest::newRow("sharekhan: list")
+            << S << sharekhan_record << "3045"
+            << "1" << Reply::json(Json::array()) << sharekhan_test_buy()
+            << start + QStringList{"SK RAW RESP: []"} << Kind::Warning << ""
+            << "";
+        QTest::newRow("sharekhan: no customer id stored")
+            << S << with(sharekhan_record, "customer_id", nullptr) << "3045"
+            << "1" << Reply::json(placed) << sharekhan_test_buy("LOGIN1")
+            << start + QStringList{sk_resp(placed), "SUCCESS: Order Placed SK1001"}
+            << Kind::Information << "Order Success"
+            << "Placed: SBIN\nID: SK1001";
+        QTest::newRow("sharekhan: missing api key")
+            << S << with(sharekhan_record, "api_key_val", "") << "3045"
+            << "1" << builtin << no_order << start + QStringList{"ORDER ERROR: Missing Credentials"}
+            << Kind::Warning << ""
+            << "";
+    }
+    void execute_order_outcomes() {
+        QFETCH(QString, broker_id);
+        QFETCH(Json, record);
+        QFETCH(QString, code);
+        QFETCH(QString, qty);
+        QFETCH(Reply, reply);
+        QFETCH(Json, sent);
+        QFETCH(QStringList, log);
+        QFETCH(QString, title);
+        if (reply.status != 0)
+            broker->set_reply("POST", order_path(broker_id), reply);
+
+        const auto session = session_for(broker_id, record);
+        const Boxes boxes = std::make_shared<QList<Box>>();
+        LogCapture capture;
+        kova::execute_order(*session, recorder(boxes), code, "SBIN", "BUY", qty, "NSE");
+        QCoreApplication::processEvents(); // delivers what the order posted to the UI thread
+
+        const QStringList lines = lines_of(capture);
+        QVERIFY2(lines_match(lines, log), qPrintable(lines.join(QLatin1Char('\n'))));
+
+        const auto requests = broker->requests();
+        if (sent.is_null()) {
+            QCOMPARE(requests.size(), size_t(0));
+        } else {
+            QCOMPARE(requests.size(), size_t(1));
+            QCOMPARE(requests[0].path, order_path(broker_id));
+            QCOMPARE(requests[0].json().dump(), sent.dump());
+            check_headers(requests[0], broker_id, record);
+        }
+
+        if (title.isEmpty()) {
+            QCOMPARE(boxes->size(), 0);
+            return;
+        }
+        QCOMPARE(boxes->size(), 1);
+        QTEST(boxes->at(0).kind, "kind");
+        QCOMPARE(boxes->at(0).title, title);
+        QTEST(boxes->at(0).text, "text");
+    }
+
+    void test_buy_reaches_the_broker_data() {
+        QTest::addColumn<QString>("broker_id");
+        QTest::addColumn<Json>("record");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<Json>("sent");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Angel One") << "ANGELONE" << angel_record
+                                   << Reply::json({{"status", true},
+                                                   {"message", "SUCCESS"},
+                                                   {"errorcode", ""},
+                                                   {"data", {{"orderid", "240611000000042"}}}})
+                                   << angel_test_buy << "Success"
+                                   << "Order Placed (DELIVERY)\nID: 240611000000042";
+        QTest::newRow("Sharekhan")
+            << "SHAREKHAN" << sharekhan_record
+            << Reply::json({{"status", 200}, {"data", {{"orderId", "9042"}}}})
+            << sharekhan_test_buy() << "Order Success"
+            << "Placed: SBIN\nID: 9042";
+    }
+    void test_buy_reaches_the_broker() {
+        QFETCH(QString, broker_id);
+        QFETCH(Json, record);
+        QFETCH(Reply, reply);
+        QFETCH(Json, sent);
+        broker->set_reply("POST", order_path(broker_id), reply);
+
+        auto queue = std::make_shared<TradeQueue>();
+        const Boxes boxes = std::make_shared<QList<Box>>();
+        OrderWorkerTimings timings;
+        timings.sleep = [](std::chrono::milliseconds) {};
+        kova::start_order_worker(queue, session_for(broker_id, record), recorder(boxes), timings);
+        // What the dashboard's "Test Buy" queues.
+        queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", QString()});
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->size(), 1, 5000);
+        QCOMPARE(boxes->at(0).kind, Kind::Information);
+        QTEST(boxes->at(0).title, "title");
+        QTEST(boxes->at(0).text, "text");
+        const auto requests = broker->requests();
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(requests[0].json().dump(), sent.dump());
+        check_headers(requests[0], broker_id, record);
+    }
+
+    void orders_go_one_at_a_time_with_a_pause() {
+        struct Trace {
+            std::mutex mutex;
+            std::vector<std::chrono::milliseconds> pauses;
+            std::vector<size_t> requests_before_pause;
+            std::vector<int> outcomes_before_pause;
+            std::vector<size_t> pauses_before_request;
+        };
+        auto trace = std::make_shared<Trace>();
+        auto capture = std::make_shared<LogCapture>();
+        broker->on_request([trace](const FakeBroker::Request&) {
+            std::lock_guard<std::mutex> lock(trace->mutex);
+            trace->pauses_before_request.push_back(trace->pauses.size());
+        });
+
+        OrderWorkerTimings timings; // the real 1 s, recorded instead of slept
+        timings.sleep = [trace, capture, b = broker.get()](std::chrono::milliseconds pause) {
+            int outcomes = 0;
+            for (const auto& l : capture->lines())
+                outcomes += l.rfind("SUCCESS: Order ", 0) == 0 ? 1 : 0;
+            std::lock_guard<std::mutex> lock(trace->mutex);
+            trace->pauses.push_back(pause);
+            trace->requests_before_pause.push_back(b->requests().size());
+            trace->outcomes_before_pause.push_back(outcomes);
+        };
+        auto queue = std::make_shared<TradeQueue>();
+        const Boxes boxes = std::make_shared<QList<Box>>();
+        queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", "INV_DIR2"});
+        queue->put(OrderTask{"1594", "INFY", "SELL", "2", "NSE", "INV_DIR2"});
+        kova::start_order_worker(queue, session_for("ANGELONE", angel_record), recorder(boxes),
+                                 timings);
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->size(), 2, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            [&] {
+                std::lock_guard<std::mutex> lock(trace->mutex);
+                return trace->pauses.size();
+            }(),
+            size_t(2), 5000);
+        broker->on_request(nullptr);
+
+        const auto requests = broker->requests();
+        QCOMPARE(requests.size(), size_t(2));
+        QCOMPARE(requests[0].json()["tradingsymbol"], Json("SBIN-EQ"));
+        QCOMPARE(requests[1].json()["tradingsymbol"], Json("INFY-EQ"));
+        QCOMPARE(requests[1].json()["transactiontype"], Json("SELL"));
+        std::lock_guard<std::mutex> lock(trace->mutex);
+        QCOMPARE(trace->pauses, (std::vector<std::chrono::milliseconds>{1000ms, 1000ms}));
+        // The first order's outcome is logged before its pause, the second starts after it.
+        QCOMPARE(trace->requests_before_pause, (std::vector<size_t>{1, 2}));
+        QCOMPARE(trace->outcomes_before_pause, (std::vector<int>{1, 2}));
+        QCOMPARE(trace->pauses_before_request, (std::vector<size_t>{0, 1}));
+    }
+
+    void silent_broker_fails_in_time_and_worker_goes_on_data() {
+        QTest::addColumn<QString>("broker_id");
+        QTest::addColumn<Json>("record");
+        QTest::addColumn<QString>("failed_title");
+        QTest::addColumn<QString>("failed_text"); // ending with "*": a prefix
+        QTest::newRow("Angel One") << "ANGELONE" << angel_record << "Failed"
+                                   << "Order Failed: Broker request POST *";
+        QTest::newRow("Sharekhan") << "SHAREKHAN" << sharekhan_record << "Network Error"
+                                   << "No Response from Sharekhan";
+    }
+    void silent_broker_fails_in_time_and_worker_goes_on() {
+        QFETCH(QString, broker_id);
+        QFETCH(Json, record);
+        QFETCH(QString, failed_title);
+        QFETCH(QString, failed_text);
+        HttpTransport::set_default_timeout(300ms);
+        Reply silent = Reply::json({{"status", true}});
+        silent.delay = 30s;
+        broker->queue_reply("POST", order_path(broker_id), silent);
+
+        auto queue = std::make_shared<TradeQueue>();
+        const Boxes boxes = std::make_shared<QList<Box>>();
+        OrderWorkerTimings timings;
+        timings.sleep = [](std::chrono::milliseconds) {};
+        kova::start_order_worker(queue, session_for(broker_id, record), recorder(boxes), timings);
+        LogCapture capture;
+        queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", QString()});
+        queue->put(OrderTask{"1594", "INFY", "BUY", "1", "NSE", QString()});
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->size(), 2, 5000);
+        QCOMPARE(boxes->at(0).title, failed_title);
+        if (failed_text.endsWith(QLatin1Char('*')))
+            QVERIFY2(boxes->at(0).text.startsWith(failed_text.chopped(1)) &&
+                         boxes->at(0).text.endsWith(QLatin1String("no answer within 300 ms")),
+                     qPrintable(boxes->at(0).text));
+        else
+            QCOMPARE(boxes->at(0).text, failed_text);
+        QCOMPARE(boxes->at(1).kind, Kind::Information);
+        QVERIFY(boxes->at(1).text.startsWith(broker_id == QLatin1String("ANGELONE")
+                                                 ? QLatin1String("Order Placed (DELIVERY)")
+                                                 : QLatin1String("Placed: INFY")));
+        QCOMPARE(broker->requests_to("POST", order_path(broker_id)).size(), size_t(2));
+    }
+};
+
+QTEST_GUILESS_MAIN(TstOrderWorker)
+#include "tst_order_worker.moc"
