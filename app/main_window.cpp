@@ -4,9 +4,11 @@
 #include "broker/stored_credentials.h"
 #include "link/address_rules.h"
 #include "signals/signal_headers.h"
+#include "signals/signal_values.h"
 #include "storage/app_settings.h"
 #include "storage/log.h"
 #include "storage/post_to_ui.h"
+#include "storage/secret_vault.h"
 #include "storage/user_files.h"
 #include "ui/message_presenter.h"
 #include "ui/status_light.h"
@@ -20,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -34,7 +37,12 @@ MainWindow::MainWindow(Options options, QWidget* parent)
     : QMainWindow(parent),
       presenter_(options.presenter ? options.presenter
                                    : std::make_shared<DialogMessagePresenter>()),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      engine_(auto_trade_state, last_trade_time,
+              AutoTradeEngine::Hooks{
+                  options_.wall_clock,
+                  [queue = trade_queue](OrderTask task) { queue->put(std::move(task)); },
+                  [this] { save_settings(); }}) {
     setWindowTitle(QStringLiteral("KOVA Client Pro"));
     resize(1280, 800);
     apply_styles();
@@ -58,11 +66,14 @@ MainWindow::MainWindow(Options options, QWidget* parent)
     pf_timer.start(3000);
     token_expiry_alert_shown = false;
 
-    start_order_worker(trade_queue, [](const OrderTask& task) {
-        // Placing orders comes with the broker adapters; until then nothing reaches a broker.
-        log_line(QStringLiteral("CLIENT: No broker order path yet; order not placed: ") +
-                 task.trans_type + QLatin1Char(' ') + task.name);
-    });
+    if (!options_.run_order_worker)
+        return;
+    start_order_worker(trade_queue, shared,
+                       [self = QPointer<MainWindow>(this)](
+                           MessagePresenter::Kind kind, const QString& title, const QString& text) {
+                           if (self)
+                               self->presenter_->show(self, kind, title, text);
+                       });
 }
 
 MainWindow::~MainWindow() {
@@ -123,11 +134,35 @@ void MainWindow::init_dashboard() {
         connect(page->txt_search, &QLineEdit::textChanged, this,
                 [this, page](const QString& text) { on_search_text(*page, text); });
         connect(page->btn_add, &QPushButton::clicked, this, [this, page] { add_script(*page); });
+        // The pick refills the very list whose click is still being delivered, so it runs just
+        // after, with the text taken now (the item may be gone by then).
+        connect(page->lst_suggestions, &QListWidget::itemClicked, this,
+                [this, page](QListWidgetItem* item) {
+                    QTimer::singleShot(0, this, [this, page, text = item->text()] {
+                        pick_suggestion(*page, text);
+                    });
+                });
         const QString tab = page->tab_code;
         connect(page->cb_strategy, &QComboBox::currentTextChanged, this,
                 [this, tab](const QString& text) { update_headers(tab, text); });
     }
     stack->addWidget(page_dash);
+
+    SignalTableActions actions;
+    actions.qty_edited = [this](const QString& code, const QString& key, const QString& qty) {
+        update_local_state(code, key, qty);
+    };
+    actions.toggle = [this](QPushButton* btn, const QString& code, const QString& key) {
+        toggle_auto(btn, code, key);
+    };
+    actions.manual = [this](const QString& code, const QString& key, const QString& name,
+                            const QString& trans_type, const QString& exch) {
+        // The quantity stored for the entry at the moment of the click.
+        const AutoTradeEntry* entry = auto_trade_state.find(code, key);
+        manual_trade_click(code, name, trans_type, entry ? entry->qty : QString(), exch);
+    };
+    inv_table_ = std::make_unique<SignalTable>(d->tbl_inv, actions);
+    intra_table_ = std::make_unique<SignalTable>(d->tbl_intra, actions);
     update_headers(QStringLiteral("INV"), QStringLiteral("DIR2"));
     update_headers(QStringLiteral("INTRA"), QStringLiteral("DIR2"));
 }
@@ -163,13 +198,15 @@ void MainWindow::restore_last_user() {
 }
 
 void MainWindow::init_user_storage(const QString& mobile) {
-    auto_trade_state = Json::object();
+    auto_trade_state = AutoTradeState();
+    investment_data.clear();
+    intraday_data.clear();
 
     const QString path = get_json_path(data_file_name(mobile));
     std::shared_ptr<JsonStore> store;
     const bool safe = mobile_is_safe_for_file_names(mobile);
     if (safe) {
-        store = std::make_shared<JsonStore>(path);
+        store = std::make_shared<JsonStore>(path, default_secret_sealer());
     } else {
         log_line(QStringLiteral("CLIENT: Mobile cannot be part of a file name; nothing of this "
                                 "user is stored on disk."));
@@ -183,13 +220,12 @@ void MainWindow::init_user_storage(const QString& mobile) {
 
     const Json auto_trade = store->get("auto_trade");
     if (auto_trade.is_object())
-        auto_trade_state = auto_trade;
+        auto_trade_state = AutoTradeState::from_json(auto_trade);
     if (store->exists("master_db")) {
         const Json master = store->get("master_db");
         const auto data = master.is_object() ? master.find("data") : master.end();
-        master_script_list = (master.is_object() && data != master.end() && data->is_array())
-                                 ? *data
-                                 : Json::array();
+        master_script_list = master_from_stored(
+            (master.is_object() && data != master.end()) ? *data : Json::array());
     }
     const Json cached = store->get("cached_data");
     if (cached.is_object()) {
@@ -217,8 +253,8 @@ void MainWindow::save_settings() {
     }
     if (const auto store = user_store()) {
         JsonStore::Fields entries;
-        for (auto it = auto_trade_state.begin(); it != auto_trade_state.end(); ++it)
-            entries.emplace_back(it.key(), it.value());
+        for (const auto& [code, strategies] : auto_trade_state.scripts())
+            entries.emplace_back(to_std(code), AutoTradeState::strategies_json(strategies));
         store->put("auto_trade", entries);
     }
 }
@@ -471,8 +507,21 @@ void MainWindow::start_historical_batch_processing(const Json&) {
     // Seam: the history subsystem runs batches here.
 }
 
-void MainWindow::handle_script_master_response(const Json&) {
-    // Seam: the script master search stores the downloaded master here.
+void MainWindow::handle_script_master_response(const Json& message) {
+    const auto answer = protocol::decode_script_master_response(message);
+    if (!answer.success) {
+        presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Download Failed"),
+                         to_qstring(answer.message));
+        return;
+    }
+    master_script_list = master_from_download(answer.items);
+    if (const auto store = user_store())
+        store->put("master_db", JsonStore::Fields{{"data", master_to_stored(master_script_list)}});
+    page_login->lbl_status->setText(QStringLiteral("Connected"));
+    page_login->lbl_status->setStyleSheet(QStringLiteral("color: green; border:none"));
+    presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Download Complete"),
+                     QStringLiteral("Script Master Downloaded Successfully!\nLoaded %1 scripts.")
+                         .arg(master_script_list.size()));
 }
 
 void MainWindow::show_broker_dialog() {
@@ -480,19 +529,131 @@ void MainWindow::show_broker_dialog() {
 }
 
 void MainWindow::download_db() {
-    // Seam: the script master search asks the server for the master here.
+    set_status(QStringLiteral("Downloading Master..."), QStringLiteral("orange"));
+    if (ws_thread())
+        send_json(protocol::build_fetch_script_master());
 }
 
-void MainWindow::on_search_text(const SignalPageControls&, const QString&) {
-    // Seam: the script master search suggests names here.
+void MainWindow::on_search_text(const SignalPageControls& page, const QString& text) {
+    const QStringList matches = search_master(master_script_list, text);
+    page.lst_suggestions->clear();
+    page.lst_suggestions->addItems(matches);
+    page.lst_suggestions->setVisible(!matches.isEmpty());
 }
 
-void MainWindow::add_script(const SignalPageControls&) {
-    // Seam: the script master search adds scripts to the server's lists here.
+void MainWindow::pick_suggestion(const SignalPageControls& page, const QString& text) {
+    page.txt_search->setText(text);
+    page.lst_suggestions->hide();
+}
+
+void MainWindow::add_script(const SignalPageControls& page) {
+    const QString name = page.txt_search->text().trimmed();
+    if (name.isEmpty())
+        return;
+    req_add(name, page.tab_code);
+    page.txt_search->clear();
+    page.lst_suggestions->hide();
+}
+
+void MainWindow::req_add(const QString& script_name, const QString& tab_code) {
+    const auto request = plan_add_request(master_script_list, script_name, tab_code);
+    if (!request) {
+        presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Input Error"),
+                         QStringLiteral("Please enter a script name."));
+        return;
+    }
+    if (!ws_thread()) {
+        presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Error"),
+                         QStringLiteral("Not connected to server"));
+        return;
+    }
+    send_json(protocol::build_client_add_script(request->code, request->name, request->exchange,
+                                                request->list));
+    log_line(QStringLiteral("Sent Add Request: %1 (%2) -> %3")
+                 .arg(request->name, request->code, request->list));
+    if (!request->code_found)
+        log_line("WARNING: Script Code not found in Local Master DB. Sent Name instead.");
 }
 
 void MainWindow::update_ui_loop() {
-    // Seam: the signal engine and tables refresh here.
+    // Nothing may escape a timer slot: one bad snapshot must not end the program.
+    try {
+        const std::shared_ptr<const Json> snapshot = shared->last_script_data();
+        if (!snapshot || !snapshot->is_array() || snapshot->empty())
+            return;
+        current_strategy = page_dash->cb_inv->currentText();
+        current_intra_strategy = page_dash->cb_intra->currentText();
+        const int skipped = process_investment_data(snapshot);
+        if (skipped > 0 && snapshot != reported_snapshot_)
+            log_line(QStringLiteral("CLIENT: Signal snapshot has %1 malformed tab(s) or row(s); "
+                                    "they are left out.")
+                         .arg(skipped));
+        reported_snapshot_ = snapshot;
+        fill_tbl(page_dash->tbl_inv, investment_data);
+        fill_tbl(page_dash->tbl_intra, intraday_data);
+    } catch (const std::exception& e) {
+        log_line(std::string("CLIENT: Signal refresh failed: ") + e.what());
+    }
+}
+
+int MainWindow::process_investment_data(const std::shared_ptr<const Json>& snapshot) {
+    if (!snapshot || !snapshot->is_array() || snapshot->empty())
+        return 0;
+    SignalLists lists = engine_.process_investment_data(snapshot, current_strategy,
+                                                        current_intra_strategy, user_broker());
+    investment_data = std::move(lists.investment);
+    intraday_data = std::move(lists.intraday);
+    return lists.skipped;
+}
+
+QString MainWindow::get_mapped_exchange(const QString& value) const {
+    return map_exchange(value, user_broker());
+}
+
+AutoTradeEntry& MainWindow::run_auto_logic(const QString& code, const QString& name,
+                                           const QString& exch, const QString& signal,
+                                           const QString& strategy_key, const QString& qty) {
+    return engine_.run_auto_logic(code, name, exch, signal, strategy_key, qty);
+}
+
+void MainWindow::fill_tbl(QTableWidget* t, const std::vector<SignalDisplayRow>& data_list) {
+    const bool inv = t == page_dash->tbl_inv;
+    QString strategy = inv ? current_strategy : current_intra_strategy;
+    if (strategy.isEmpty())
+        strategy = QStringLiteral("DIR2");
+    (inv ? inv_table_ : intra_table_)->fill(data_list, strategy);
+}
+
+void MainWindow::toggle_auto(QPushButton* btn, const QString& code, const QString& store_key) {
+    const AutoTradeEntry* entry = auto_trade_state.find(code, store_key);
+    if (!entry)
+        return;
+    const bool on = !entry->active;
+    update_local_state(code, store_key, std::nullopt, on);
+    btn->setText(on ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    style_auto_btn(btn, on);
+}
+
+void MainWindow::style_auto_btn(QPushButton* btn, bool state) {
+    btn->setStyleSheet(state ? QStringLiteral("background-color: #2E7D32; border-radius: 3px; "
+                                              "font-weight: bold;")
+                             : QStringLiteral("background-color: #444; border-radius: 3px; "
+                                              "font-weight: bold;"));
+}
+
+void MainWindow::update_local_state(const QString& code, const QString& store_key,
+                                    std::optional<QString> qty, std::optional<bool> active) {
+    if (store_key.isEmpty())
+        return;
+    AutoTradeEntry* entry = auto_trade_state.find(code, store_key);
+    if (!entry)
+        return;
+    if (qty)
+        entry->qty = *qty;
+    if (active)
+        entry->active = *active;
+    if (const auto store = user_store())
+        store->put("auto_trade", auto_trade_state.to_json());
 }
 
 void MainWindow::fetch_portfolio() {

@@ -4,6 +4,11 @@
 #include "link/protocol.h"
 #include "link/session_state.h"
 #include "link/web_socket_thread.h"
+#include "signals/auto_trade_engine.h"
+#include "signals/auto_trade_state.h"
+#include "signals/script_master.h"
+#include "signals/signal_display_row.h"
+#include "signals/signal_table.h"
 #include "storage/json_store.h"
 #include "storage/json_text.h"
 #include "ui/account_screens.h"
@@ -14,8 +19,13 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <vector>
 
+class QListWidgetItem;
+class QPushButton;
 class QStackedWidget;
+class QTableWidget;
 
 namespace kova {
 
@@ -31,6 +41,8 @@ public:
         std::shared_ptr<MessagePresenter> presenter; // none: real message boxes
         LinkTimings link_timings;
         int restore_connect_delay_ms = 1000;
+        WallClock wall_clock = system_wall_seconds; // the auto-trade guard's clock
+        bool run_order_worker = true;               // tests read `trade_queue` themselves
     };
     MainWindow();
     explicit MainWindow(Options options, QWidget* parent = nullptr);
@@ -39,11 +51,13 @@ public:
     // --- shared state (the UI thread writes; workers read through `shared`) ---
     std::shared_ptr<SessionState> shared = std::make_shared<SessionState>();
     std::unique_ptr<JsonStore> settings; // the loader file read at start-up
-    Json master_script_list = Json::array();
-    Json auto_trade_state = Json::object();
+    std::vector<MasterScript> master_script_list;
+    AutoTradeState auto_trade_state;
     std::shared_ptr<TradeQueue> trade_queue = std::make_shared<TradeQueue>();
-    std::map<std::string, double> last_trade_time;
+    LastTradeTimes last_trade_time;
     bool session_active = false;
+    std::vector<SignalDisplayRow> investment_data;
+    std::vector<SignalDisplayRow> intraday_data;
     QString current_strategy = QStringLiteral("DIR2");
     QString current_intra_strategy = QStringLiteral("DIR2");
     bool token_expiry_alert_shown = false;
@@ -79,6 +93,25 @@ public:
     void load_saved_credentials();
 
     void send_json(const Json& message) const { shared->send_json(message); }
+
+    // --- signals and automatic trading ---
+    // Returns how many tabs and rows were left out as malformed.
+    int process_investment_data(const std::shared_ptr<const Json>& snapshot);
+    QString get_mapped_exchange(const QString& value) const;
+    AutoTradeEntry& run_auto_logic(const QString& code, const QString& name, const QString& exch,
+                                   const QString& signal, const QString& strategy_key,
+                                   const QString& qty);
+    void fill_tbl(QTableWidget* t, const std::vector<SignalDisplayRow>& data_list);
+    void toggle_auto(QPushButton* btn, const QString& code, const QString& store_key);
+    static void style_auto_btn(QPushButton* btn, bool state);
+    void update_local_state(const QString& code, const QString& store_key,
+                            std::optional<QString> qty, std::optional<bool> active = {});
+    void manual_trade_click(const QString& code, const QString& name, const QString& trans_type,
+                            const QString& qty, const QString& exch);
+
+    // --- script master ---
+    void download_db();
+    void req_add(const QString& script_name, const QString& tab_code);
 
 public slots:
     void do_connect();
@@ -119,14 +152,17 @@ private:
     void start_historical_batch_processing(const Json& message);
     void handle_script_master_response(const Json& message);
     void show_broker_dialog();
-    void manual_trade_click(const QString& code, const QString& name, const QString& trans_type,
-                            const QString& qty, const QString& exch);
-    void download_db();
     void on_search_text(const SignalPageControls& page, const QString& text);
+    void pick_suggestion(const SignalPageControls& page, const QString& text);
     void add_script(const SignalPageControls& page);
 
     std::shared_ptr<MessagePresenter> presenter_;
     Options options_;
+    AutoTradeEngine engine_;
+    std::unique_ptr<SignalTable> inv_table_;
+    std::unique_ptr<SignalTable> intra_table_;
+    // The snapshot whose malformed parts were last reported, so each is reported once.
+    std::shared_ptr<const Json> reported_snapshot_;
 };
 
 } // namespace kova

@@ -42,8 +42,4 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
 void start_order_worker(std::shared_ptr<TradeQueue> queue, std::shared_ptr<SessionState> session,
                         ShowOrderBox show_box_on_ui, OrderWorkerTimings timings = {});
 
-// Superseded by the overload above; kept until the window starts that one.
-void start_order_worker(std::shared_ptr<TradeQueue> queue,
-                        std::function<void(const OrderTask&)> execute_order);
-
 } // namespace kova

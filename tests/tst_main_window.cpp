@@ -150,15 +150,15 @@ void TestMainWindow::new_user_data_file() {
                                            "        \"mobile\": \" 98 \"\n    }\n}"));
 
     // Stored state comes back at the next opening; an empty switch map leaves it alone.
-    w->auto_trade_state = *parse_json(
-        R"({"3045": {"INV_DIR2": {"active": true, "qty": "5", "prev_signal": "BUY"}}})");
+    w->auto_trade_state = AutoTradeState::from_json(*parse_json(
+        R"({"3045": {"INV_DIR2": {"active": true, "qty": "5", "prev_signal": "BUY"}}})"));
     w->shared->set_user_mobile(" 98 ");
     w->save_settings();
-    w->auto_trade_state = Json::object();
+    w->auto_trade_state = AutoTradeState();
     w->save_settings();
     w->init_user_storage(" 98 ");
     QCOMPARE(
-        QString::fromStdString(to_wire_text(w->auto_trade_state)),
+        QString::fromStdString(to_wire_text(w->auto_trade_state.to_json())),
         QString(R"({"3045": {"INV_DIR2": {"active": true, "qty": "5", "prev_signal": "BUY"}}})"));
 }
 
@@ -174,7 +174,8 @@ void TestMainWindow::unsafe_mobile_writes_no_file() {
         w->init_user_storage(mobile);
         QCOMPARE(int(log.starting_with("CLIENT: Mobile cannot be part of a file name").size()), 1);
         w->shared->set_user_mobile(mobile);
-        w->auto_trade_state = *parse_json(R"({"1": {"INV_DIR2": {"active": true}}})");
+        w->auto_trade_state =
+            AutoTradeState::from_json(*parse_json(R"({"1": {"INV_DIR2": {"active": true}}})"));
         w->save_settings();
         // Memory keeps working.
         w->user_store()->put("k", Json(1));

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <functional>
 #include <memory>
 
 namespace kova::test {
@@ -27,13 +28,17 @@ public:
         QDir::setCurrent(old_cwd_);
     }
 
-    std::unique_ptr<MainWindow> make_window() {
+    // `adjust` may change the options further (a settable clock, no order worker).
+    std::unique_ptr<MainWindow>
+    make_window(const std::function<void(MainWindow::Options&)>& adjust = {}) {
         MainWindow::Options options;
         options.presenter = presenter;
         options.link_timings.reconnect_pause_ms = 50;
         options.link_timings.connect_timeout_ms = 2000;
         options.link_timings.close_timeout_ms = 500;
         options.restore_connect_delay_ms = 10;
+        if (adjust)
+            adjust(options);
         auto w = std::make_unique<MainWindow>(options);
         w->show(); // buttons take clicks only when shown
         return w;

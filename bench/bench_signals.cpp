@@ -1,0 +1,131 @@
+// The twice-a-second refresh (engine plus both table redraws) on two full lists that did not
+// change since the last tick, and one type-ahead keystroke over a large script master.
+#include "signals/auto_trade_engine.h"
+#include "signals/script_master.h"
+#include "signals/signal_table.h"
+
+#include <QApplication>
+#include <QListWidget>
+#include <QTableWidget>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+using namespace kova;
+
+namespace {
+
+constexpr int k_rows_per_list = 1000;
+constexpr int k_master_entries = 200000;
+
+Json make_list(int rows, int code_base) {
+    Json scripts = Json::array();
+    for (int i = 0; i < rows; ++i) {
+        const std::string code = std::to_string(code_base + i);
+        scripts.push_back(Json{{"SCRIPT CODE", code},
+                               {"SCRIPT NAME", "SCRIPT" + code},
+                               {"EXCHANGE", "NSE"},
+                               {"LTP", 100.0 + i * 0.05},
+                               {"DIR2", i % 2 ? "BUY" : "SELL"},
+                               {"DIR3", i % 3 ? "BUY" : "EXIT"},
+                               {"DIR2_BG", i % 5 ? "" : "#4CAF50"},
+                               {"DIR3_BG", ""},
+                               {"TRADE COUNT", i % 7},
+                               {"TRADE COUNT_3", i % 4},
+                               {"ENTRY PRICE", "99.50"},
+                               {"ENTRY PRICE_3", 98.25},
+                               {"EXIT PRICE", ""},
+                               {"EXIT PRICE_3", ""},
+                               {"DIR2 P/L", -1.5},
+                               {"DIR3 P/L", "2.25"},
+                               {"VOLUME", 123456},
+                               {"CHANGE %", 0.42}});
+    }
+    return scripts;
+}
+
+void BM_RefreshTick(benchmark::State& state) {
+    const auto snapshot = std::make_shared<const Json>(Json::array(
+        {Json{{"tab_name", "Script 1"}, {"scripts", make_list(k_rows_per_list, 10000)}},
+         Json{{"tab_name", "Script 2"}, {"scripts", make_list(k_rows_per_list, 50000)}}}));
+    AutoTradeState auto_trade;
+    LastTradeTimes times;
+    int orders = 0;
+    AutoTradeEngine engine(auto_trade, times,
+                           {[] { return 1e9; }, [&](OrderTask) { ++orders; }, [] {}});
+    QTableWidget inv, intra;
+    inv.show();
+    intra.show();
+    SignalTable inv_table(&inv, {}), intra_table(&intra, {});
+    auto tick = [&] {
+        SignalLists lists = engine.process_investment_data(snapshot, "DIR2", "DIR2", "ANGELONE");
+        inv_table.fill(lists.investment, "DIR2");
+        intra_table.fill(lists.intraday, "DIR2");
+    };
+    tick(); // makes the entries and the rows' controls
+    for (const auto& [code, strategies] : auto_trade.scripts())
+        for (const auto& [key, entry] : strategies)
+            auto_trade.find(code, key)->active = true;
+    tick(); // records every first signal
+    tick();
+    QApplication::processEvents();
+
+    for (auto _ : state)
+        tick();
+    if (orders != 0)
+        state.SkipWithError("an unchanged snapshot queued orders");
+}
+BENCHMARK(BM_RefreshTick)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+std::vector<MasterScript> make_master() {
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> letter(0, 25), length(3, 14);
+    std::vector<MasterScript> master;
+    master.reserve(k_master_entries);
+    for (int i = 0; i < k_master_entries; ++i) {
+        QString name;
+        const int n = length(rng);
+        for (int j = 0; j < n; ++j)
+            name += QChar('A' + letter(rng));
+        if (i % 10 == 0)
+            name = name.toLower(); // some names come in lower case
+        master.push_back(make_master_script(QString::number(i), name));
+    }
+    return master;
+}
+
+// Typed texts from common (stops at 50 early) to absent (scans every entry).
+const char* const k_typed[] = {"s", "sb", "sbi", "qzx", "qzxw"};
+
+void BM_TypeAhead(benchmark::State& state) {
+    static const std::vector<MasterScript> master = make_master();
+    const QString typed = QString::fromLatin1(k_typed[state.range(0)]);
+    QListWidget list;
+    for (auto _ : state) {
+        const QStringList matches = search_master(master, typed);
+        list.clear();
+        list.addItems(matches);
+        list.setVisible(!matches.isEmpty());
+    }
+    state.SetLabel(k_typed[state.range(0)]);
+}
+BENCHMARK(BM_TypeAhead)
+    ->DenseRange(0, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

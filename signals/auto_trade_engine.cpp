@@ -1,0 +1,218 @@
+#include "auto_trade_engine.h"
+
+#include "signal_values.h"
+#include "storage/log.h"
+
+#include <QDateTime>
+
+namespace kova {
+
+double system_wall_seconds() {
+    return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+namespace {
+
+// The row keys of one strategy.
+struct ListKeys {
+    std::string signal, color, count, entry, exit, pl;
+
+    explicit ListKeys(const QString& strategy) {
+        const std::string s = to_std(strategy);
+        const std::string suffix = strategy == QLatin1String("DIR3") ? "_3" : "";
+        signal = s;
+        color = s + "_BG";
+        pl = s + " P/L";
+        count = "TRADE COUNT" + suffix;
+        entry = "ENTRY PRICE" + suffix;
+        exit = "EXIT PRICE" + suffix;
+    }
+};
+
+} // namespace
+
+AutoTradeEngine::AutoTradeEngine(AutoTradeState& state, LastTradeTimes& last_trade_time,
+                                 Hooks hooks)
+    : state_(state), last_trade_time_(last_trade_time), hooks_(std::move(hooks)) {}
+
+SignalLists AutoTradeEngine::process_investment_data(const Json& snapshot,
+                                                     const QString& current_strategy,
+                                                     const QString& current_intra_strategy,
+                                                     const QString& user_broker) {
+    return evaluate(parse(snapshot, current_strategy, current_intra_strategy, user_broker));
+}
+
+SignalLists AutoTradeEngine::process_investment_data(const std::shared_ptr<const Json>& snapshot,
+                                                     const QString& current_strategy,
+                                                     const QString& current_intra_strategy,
+                                                     const QString& user_broker) {
+    if (!snapshot)
+        return SignalLists();
+    if (snapshot != cache_.snapshot || current_strategy != cache_.inv_strategy ||
+        current_intra_strategy != cache_.intra_strategy || user_broker != cache_.user_broker) {
+        cache_.parsed = parse(*snapshot, current_strategy, current_intra_strategy, user_broker);
+        cache_.snapshot = snapshot;
+        cache_.inv_strategy = current_strategy;
+        cache_.intra_strategy = current_intra_strategy;
+        cache_.user_broker = user_broker;
+    }
+    return evaluate(cache_.parsed);
+}
+
+AutoTradeEngine::ParsedSnapshot AutoTradeEngine::parse(const Json& snapshot,
+                                                       const QString& current_strategy,
+                                                       const QString& current_intra_strategy,
+                                                       const QString& user_broker) {
+    ParsedSnapshot parsed;
+    if (!snapshot.is_array() || snapshot.empty())
+        return parsed;
+    for (const Json& tab : snapshot)
+        parsed.skipped += tab.is_object() ? 0 : 1;
+    const QString inv =
+        current_strategy == QLatin1String("DIR3") ? QStringLiteral("DIR3") : QStringLiteral("DIR2");
+    parsed.investment.strategy_key = QStringLiteral("INV_") + inv;
+    parse_list(snapshot, "Script 1", inv, user_broker, parsed.investment, parsed.skipped);
+    parsed.intraday.strategy_key = QStringLiteral("INTRA_") + current_intra_strategy;
+    parse_list(snapshot, "Script 2", current_intra_strategy, user_broker, parsed.intraday,
+               parsed.skipped);
+    return parsed;
+}
+
+void AutoTradeEngine::parse_list(const Json& snapshot, const char* tab_name,
+                                 const QString& strategy, const QString& user_broker,
+                                 ParsedList& out, int& skipped) {
+    const Json* tab = nullptr;
+    for (const Json& t : snapshot) {
+        if (!t.is_object())
+            continue;
+        const auto name = t.find("tab_name");
+        if (name != t.end() && name->is_string() &&
+            name->get_ref<const std::string&>() == tab_name) {
+            tab = &t;
+            break;
+        }
+    }
+    if (!tab)
+        return;
+    const auto rows = tab->find("scripts");
+    if (rows == tab->end() || !rows->is_array()) {
+        ++skipped;
+        return;
+    }
+
+    const ListKeys keys(strategy);
+    out.rows.reserve(rows->size());
+    for (const Json& row : *rows) {
+        if (!row.is_object()) {
+            ++skipped;
+            continue;
+        }
+        RowTexts t;
+        t.code = member_text(row, "SCRIPT CODE", QString()).trimmed();
+        if (t.code.isEmpty())
+            continue;
+        t.name = member_text(row, "SCRIPT NAME", QString()).trimmed();
+        t.exch = map_exchange(member_text(row, "EXCHANGE", QString()), user_broker);
+        t.signal = member_text(row, keys.signal.c_str(), QString());
+        t.ltp = member_text(row, "LTP", QStringLiteral("0"));
+        t.count = member_text(row, keys.count.c_str(), QStringLiteral("0"));
+        t.entry = member_text(row, keys.entry.c_str(), QString());
+        t.exit = member_text(row, keys.exit.c_str(), QString());
+        t.pl = member_text(row, keys.pl.c_str(), QString());
+        const SignalColors colors =
+            signal_cell_colors(member_text(row, keys.color.c_str(), QString()), t.signal);
+        t.bg = colors.background;
+        t.text = colors.text;
+        out.rows.push_back(std::move(t));
+    }
+}
+
+SignalLists AutoTradeEngine::evaluate(const ParsedSnapshot& parsed) {
+    SignalLists lists;
+    lists.skipped = parsed.skipped;
+    evaluate_list(parsed.investment, lists.investment);
+    evaluate_list(parsed.intraday, lists.intraday);
+    return lists;
+}
+
+void AutoTradeEngine::evaluate_list(const ParsedList& list, std::vector<SignalDisplayRow>& out) {
+    static const QString active_style = QStringLiteral("background-color: #2E7D32");
+    static const QString add_style = QStringLiteral("background-color: #444");
+    static const QString active_text = QStringLiteral("Active");
+    static const QString add_text = QStringLiteral("Add");
+    const QString& key = list.strategy_key;
+    out.reserve(list.rows.size());
+    for (const RowTexts& t : list.rows) {
+        const AutoTradeEntry* existing = state_.find(t.code, key);
+        const QString qty = existing ? existing->qty : QStringLiteral("1");
+        const AutoTradeEntry& entry = run_auto_logic(t.code, t.name, t.exch, t.signal, key, qty);
+
+        SignalDisplayRow d;
+        d.text_exch = t.exch;
+        d.text_script = t.name;
+        d.script_code = t.code;
+        d.text_ltp = t.ltp;
+        d.text_signal = t.signal;
+        d.text_count = t.count;
+        d.text_entry = t.entry;
+        d.text_exit = t.exit;
+        d.text_pl = t.pl;
+        d.text_qty = entry.qty;
+        d.btn_text = entry.active ? active_text : add_text;
+        d.btn_style = entry.active ? active_style : add_style;
+        d.strategy_name = key;
+        d.signal_bg_color = t.bg;
+        d.signal_text_color = t.text;
+        out.push_back(std::move(d));
+    }
+}
+
+AutoTradeEntry& AutoTradeEngine::run_auto_logic(const QString& code, const QString& name,
+                                                const QString& exch, const QString& signal,
+                                                const QString& strategy_key, const QString& qty) {
+    AutoTradeEntry& entry = state_.ensure(code, strategy_key);
+    if (!entry.active)
+        return entry;
+    const QString curr = signal.trimmed().toUpper();
+    const QString prev = entry.prev_signal.trimmed().toUpper();
+
+    if (prev.isEmpty() && !curr.isEmpty()) {
+        log_line(QStringLiteral("AUTO-INIT [%1]: First Signal '%2' recorded. No Trade.")
+                     .arg(name, curr));
+        entry.prev_signal = curr;
+        if (hooks_.save_settings)
+            hooks_.save_settings();
+        return entry;
+    }
+    if (prev.isEmpty() || curr.isEmpty() || prev == curr)
+        return entry;
+
+    const double now = hooks_.now();
+    const auto last = last_trade_time_.find(code);
+    // A change that comes too soon stays pending: prev is untouched, so it is seen again.
+    if (!(now - (last == last_trade_time_.end() ? 0.0 : last->second) > guard_seconds))
+        return entry;
+
+    QString action;
+    if (curr.contains(QLatin1String("BUY")) || curr == QLatin1String("B"))
+        action = QStringLiteral("BUY");
+    else if (curr.contains(QLatin1String("SELL")) || curr == QLatin1String("S"))
+        action = QStringLiteral("SELL");
+    if (action.isEmpty()) {
+        log_line(QStringLiteral("AUTO-SKIP [%1]: Signal changed to '%2' but no valid BUY/SELL "
+                                "found.")
+                     .arg(name, curr));
+        return entry;
+    }
+    log_line(QStringLiteral("AUTO-TRADE [%1]: Signal Change '%2' -> '%3'. Action: %4")
+                 .arg(name, prev, curr, action));
+    entry.prev_signal = curr;
+    last_trade_time_[code] = now;
+    if (hooks_.put_order)
+        hooks_.put_order(OrderTask{code, name, action, qty, exch, strategy_key});
+    if (hooks_.save_settings)
+        hooks_.save_settings();
+    return entry;
+}
+
+} // namespace kova

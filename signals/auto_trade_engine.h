@@ -1,0 +1,96 @@
+#pragma once
+
+#include "auto_trade_state.h"
+#include "broker/order_task.h"
+#include "signal_display_row.h"
+#include "storage/json_text.h"
+
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace kova {
+
+// Wall-clock time in seconds since the epoch, with fraction.
+using WallClock = std::function<double()>;
+double system_wall_seconds();
+
+// Script code -> wall time of its last automatic order; one map for both lists and all
+// strategies.
+using LastTradeTimes = std::map<QString, double>;
+
+struct SignalLists {
+    std::vector<SignalDisplayRow> investment;
+    std::vector<SignalDisplayRow> intraday;
+    int skipped = 0; // tabs and rows left out because they are not in the snapshot's format
+};
+
+// Turns a signal snapshot into display rows and decides, per active entry, when a market
+// order is due. Works on state the caller owns; talks to the world only through its hooks.
+class AutoTradeEngine {
+public:
+    struct Hooks {
+        WallClock now = system_wall_seconds;
+        std::function<void(OrderTask)> put_order;
+        std::function<void()> save_settings;
+    };
+
+    AutoTradeEngine(AutoTradeState& state, LastTradeTimes& last_trade_time, Hooks hooks);
+
+    // Both lists, Investment first, so its orders are queued before any Intraday one.
+    SignalLists process_investment_data(const Json& snapshot, const QString& current_strategy,
+                                        const QString& current_intra_strategy,
+                                        const QString& user_broker);
+    // The same; the rows' texts and colours are read once per snapshot, strategy and broker,
+    // and only the entries are evaluated again on later ticks.
+    SignalLists process_investment_data(const std::shared_ptr<const Json>& snapshot,
+                                        const QString& current_strategy,
+                                        const QString& current_intra_strategy,
+                                        const QString& user_broker);
+
+    // One row of one list: the live entry of (code, strategy_key), created when missing.
+    // `signal` is the row's value as text, untrimmed.
+    AutoTradeEntry& run_auto_logic(const QString& code, const QString& name, const QString& exch,
+                                   const QString& signal, const QString& strategy_key,
+                                   const QString& qty);
+
+    // Never more often than this per script code, across lists and strategies.
+    static constexpr double guard_seconds = 10.0;
+
+private:
+    // What a snapshot row shows under one strategy: everything but the entry's part.
+    struct RowTexts {
+        QString code, name, exch, signal, ltp, count, entry, exit, pl;
+        QColor bg, text;
+    };
+    struct ParsedList {
+        QString strategy_key;
+        std::vector<RowTexts> rows;
+    };
+    struct ParsedSnapshot {
+        ParsedList investment, intraday;
+        int skipped = 0;
+    };
+    struct ParseCache {
+        std::shared_ptr<const Json> snapshot; // held, so its address cannot be reused
+        QString inv_strategy, intra_strategy, user_broker;
+        ParsedSnapshot parsed;
+    };
+
+    static ParsedSnapshot parse(const Json& snapshot, const QString& current_strategy,
+                                const QString& current_intra_strategy, const QString& user_broker);
+    static void parse_list(const Json& snapshot, const char* tab_name, const QString& strategy,
+                           const QString& user_broker, ParsedList& out, int& skipped);
+    SignalLists evaluate(const ParsedSnapshot& parsed);
+    void evaluate_list(const ParsedList& list, std::vector<SignalDisplayRow>& out);
+
+    AutoTradeState& state_;
+    LastTradeTimes& last_trade_time_;
+    Hooks hooks_;
+    ParseCache cache_;
+};
+
+} // namespace kova

@@ -1,0 +1,682 @@
+#include "signals/auto_trade_engine.h"
+#include "signals/signal_values.h"
+#include "storage/json_text.h"
+#include "storage/log.h"
+
+#include <QtTest>
+
+using namespace kova;
+
+namespace {
+
+// One refresh tick of a scenario.
+struct Tick {
+    double t;           // wall clock, seconds
+    QString inv;        // "Script 1" rows "code=DIR2[|DIR3]" joined by ";"; "-": no such tab
+    QString intra;      // "Script 2" rows, likewise
+    QString before;     // switch and strategy changes before the tick, blank separated:
+                        // "on:CODE:KEY", "off:CODE:KEY", "inv:DIR3", "intra:DIR3"
+    QStringList expect; // AUTO-* lines, orders and saves of this tick, in order
+};
+using Ticks = QVector<Tick>;
+
+// A row of a test snapshot: names are "N" + code, every exchange is Sharekhan's "NC".
+Json make_rows(const QString& text) {
+    Json rows = Json::array();
+    if (text.isEmpty())
+        return rows;
+    for (const QString& r : text.split(QLatin1Char(';'))) {
+        const int eq = r.indexOf(QLatin1Char('='));
+        const QString code = r.left(eq).trimmed();
+        const QStringList sig = r.mid(eq + 1).split(QLatin1Char('|'));
+        Json row = Json::object();
+        row["SCRIPT CODE"] = to_std(code);
+        row["SCRIPT NAME"] = to_std("N" + code);
+        row["EXCHANGE"] = "NC";
+        row["LTP"] = 100.5;
+        row["DIR2"] = to_std(sig[0]);
+        if (sig.size() > 1)
+            row["DIR3"] = to_std(sig[1]);
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+Json make_snapshot(const QString& inv, const QString& intra) {
+    Json snapshot = Json::array();
+    if (inv != QLatin1String("-"))
+        snapshot.push_back(Json{{"tab_name", "Script 1"}, {"scripts", make_rows(inv)}});
+    if (intra != QLatin1String("-"))
+        snapshot.push_back(Json{{"tab_name", "Script 2"}, {"scripts", make_rows(intra)}});
+    return snapshot;
+}
+
+QString init_line(const QString& name, const QString& curr) {
+    return QStringLiteral("AUTO-INIT [%1]: First Signal '%2' recorded. No Trade.").arg(name, curr);
+}
+QString trade_line(const QString& name, const QString& prev, const QString& curr,
+                   const QString& action) {
+    return QStringLiteral("AUTO-TRADE [%1]: Signal Change '%2' -> '%3'. Action: %4")
+        .arg(name, prev, curr, action);
+}
+QString skip_line(const QString& name, const QString& curr) {
+    return QStringLiteral("AUTO-SKIP [%1]: Signal changed to '%2' but no valid BUY/SELL found.")
+        .arg(name, curr);
+}
+QString order(const QString& trans, const QString& code, const QString& qty, const QString& src) {
+    return QStringLiteral("ORDER %1 %2 N%2 qty=%3 exch=NSE src=%4").arg(trans, code, qty, src);
+}
+const QString save = QStringLiteral("SAVE");
+
+QString armed(const QString& key, const QString& prev, const QString& qty = "1") {
+    return QStringLiteral(R"("%1": {"active": true, "qty": "%2", "prev_signal": "%3"})")
+        .arg(key, qty, prev);
+}
+
+// The engine over state of its own, a settable clock and a record of what it did.
+class Rig {
+public:
+    AutoTradeState state;
+    LastTradeTimes times;
+    double now = 1000.0;
+    QStringList events;
+    QString inv_strategy = QStringLiteral("DIR2");
+    QString intra_strategy = QStringLiteral("DIR2");
+
+    AutoTradeEngine engine{state, times,
+                           AutoTradeEngine::Hooks{[this] { return now; },
+                                                  [this](OrderTask t) {
+                                                      take_log();
+                                                      events
+                                                          << QStringLiteral("ORDER %1 %2 %3 qty=%4 "
+                                                                            "exch=%5 src=%6")
+                                                                 .arg(t.trans_type, t.code, t.name,
+                                                                      t.qty, t.exch, t.src);
+                                                  },
+                                                  [this] {
+                                                      take_log();
+                                                      events << save;
+                                                  }}};
+
+    SignalLists tick(const Json& snapshot) {
+        SignalLists lists =
+            engine.process_investment_data(snapshot, inv_strategy, intra_strategy, "ANGELONE");
+        take_log();
+        return lists;
+    }
+
+    void take_log() {
+        const auto lines = log_.lines();
+        for (; seen_ < lines.size(); ++seen_)
+            if (QString::fromStdString(lines[seen_]).startsWith("AUTO-"))
+                events << QString::fromStdString(lines[seen_]);
+    }
+
+private:
+    LogCapture log_;
+    size_t seen_ = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Ticks)
+
+class TestSignalEngine : public QObject {
+    Q_OBJECT
+private slots:
+    void scenarios_data();
+    void scenarios();
+    void display_rows_data();
+    void display_rows();
+    void snapshot_shapes_data();
+    void snapshot_shapes();
+    void value_texts_data();
+    void value_texts();
+    void exchange_mapping_data();
+    void exchange_mapping();
+    void colors_data();
+    void colors();
+    void stored_state_data();
+    void stored_state();
+};
+
+void TestSignalEngine::scenarios_data() {
+    QTest::addColumn<QString>("stored"); // the `auto_trade` map at the start
+    QTest::addColumn<Ticks>("ticks");
+    QTest::addColumn<QString>("final_state"); // entries of code 7 at the end, stored form
+
+    const QString inv2 = "INV_DIR2";
+    QTest::newRow("first signal is recorded, not traded")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, ""))
+        << Ticks{{1000, "7=", "-", "", {}},
+                 {1001, "7=BUY", "-", "", {init_line("N7", "BUY"), save}},
+                 {1002, "7=BUY", "-", "", {}},
+                 {1003,
+                  "7=SELL",
+                  "-",
+                  "",
+                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "SELL"}})");
+
+    QTest::newRow("SELL to B buys")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "SELL"))
+        << Ticks{{1000,
+                  "7=B",
+                  "-",
+                  "",
+                  {trade_line("N7", "SELL", "B", "BUY"), order("BUY", "7", "1", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "B"}})");
+
+    QTest::newRow("lower-case b with blanks buys")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "SELL"))
+        << Ticks{{1000,
+                  "7= b ",
+                  "-",
+                  "",
+                  {trade_line("N7", "SELL", "B", "BUY"), order("BUY", "7", "1", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "B"}})");
+
+    QTest::newRow("BUY to S sells")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "BUY"))
+        << Ticks{{1000,
+                  "7=S",
+                  "-",
+                  "",
+                  {trade_line("N7", "BUY", "S", "SELL"), order("SELL", "7", "1", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "S"}})");
+
+    QTest::newRow("lower-case buy with blanks counts as BUY")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, ""))
+        << Ticks{{1000, "7=  buy ", "-", "", {init_line("N7", "BUY"), save}},
+                 {1001, "7=BUY", "-", "", {}},
+                 {1002, "7= Buy", "-", "", {}},
+                 {1003,
+                  "7=sell",
+                  "-",
+                  "",
+                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "SELL"}})");
+
+    QTest::newRow("BUY and SELL in one text buys")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "SELL"))
+        << Ticks{{1000,
+                  "7=SELL>BUY",
+                  "-",
+                  "",
+                  {trade_line("N7", "SELL", "SELL>BUY", "BUY"), order("BUY", "7", "1", inv2),
+                   save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "SELL>BUY"}})");
+
+    QTest::newRow("neither word: AUTO-SKIP every tick, prev kept")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "BUY"))
+        << Ticks{{1000, "7=EXIT", "-", "", {skip_line("N7", "EXIT")}},
+                 {1000.5, "7=EXIT", "-", "", {skip_line("N7", "EXIT")}},
+                 {1001, "7=BUY", "-", "", {}},
+                 {1002, "7=exit", "-", "", {skip_line("N7", "EXIT")}},
+                 {1003,
+                  "7=SELL",
+                  "-",
+                  "",
+                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "SELL"}})");
+
+    QTest::newRow("empty signal changes nothing")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "BUY"))
+        << Ticks{{1000, "7=", "-", "", {}},
+                 {1001, "7=  ", "-", "", {}},
+                 {1002, "7=BUY", "-", "", {}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "BUY"}})");
+
+    QTest::newRow("change within 10 s waits, then trades beyond 10 s")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "SELL"))
+        << Ticks{{1000,
+                  "7=BUY",
+                  "-",
+                  "",
+                  {trade_line("N7", "SELL", "BUY", "BUY"), order("BUY", "7", "1", inv2), save}},
+                 {1004, "7=SELL", "-", "", {}},
+                 {1010, "7=SELL", "-", "", {}}, // exactly 10.0 s: still held
+                 {1010.5,
+                  "7=SELL",
+                  "-",
+                  "",
+                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "SELL"}})");
+
+    QTest::newRow("pending change dropped when the signal returns")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "SELL"))
+        << Ticks{{1000,
+                  "7=BUY",
+                  "-",
+                  "",
+                  {trade_line("N7", "SELL", "BUY", "BUY"), order("BUY", "7", "1", inv2), save}},
+                 {1004, "7=SELL", "-", "", {}},
+                 {1008, "7=BUY", "-", "", {}},
+                 {1011, "7=BUY", "-", "", {}},
+                 {1012,
+                  "7=SELL",
+                  "-",
+                  "",
+                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "SELL"}})");
+
+    QTest::newRow("guard shared by Investment and Intraday")
+        << QString("{\"7\": {%1, %2}}").arg(armed(inv2, "SELL"), armed("INTRA_DIR2", "SELL", "3"))
+        << Ticks{{1000,
+                  "7=BUY",
+                  "7=BUY",
+                  "",
+                  {trade_line("N7", "SELL", "BUY", "BUY"), order("BUY", "7", "1", inv2), save}},
+                 {1005, "7=BUY", "7=BUY", "", {}},
+                 {1010.25,
+                  "7=BUY",
+                  "7=BUY",
+                  "",
+                  {trade_line("N7", "SELL", "BUY", "BUY"), order("BUY", "7", "3", "INTRA_DIR2"),
+                   save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "BUY"}, )"
+                   R"("INTRA_DIR2": {"active": true, "qty": "3", "prev_signal": "BUY"}})");
+
+    QTest::newRow("other codes have their own guard")
+        << QString("{\"7\": {%1}, \"8\": {%1}}").arg(armed(inv2, "SELL"))
+        << Ticks{{1000,
+                  "7=BUY;8=BUY",
+                  "-",
+                  "",
+                  {trade_line("N7", "SELL", "BUY", "BUY"), order("BUY", "7", "1", inv2), save,
+                   trade_line("N8", "SELL", "BUY", "BUY"), order("BUY", "8", "1", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "BUY"}})");
+
+    QTest::newRow("switched off freezes; switched on trades the difference")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "BUY"))
+        << Ticks{{1000, "7=SELL", "-", "off:7:INV_DIR2", {}},
+                 {1001, "7=EXIT", "-", "", {}},
+                 {1002,
+                  "7=SELL",
+                  "-",
+                  "on:7:INV_DIR2",
+                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "SELL"}})");
+
+    QTest::newRow("never switched on: entry made, nothing else")
+        << QString() << Ticks{{1000, "7=BUY", "-", "", {}}, {1020, "7=SELL", "-", "", {}}}
+        << QString(R"({"INV_DIR2": {"active": false, "qty": "1", "prev_signal": ""}})");
+
+    QTest::newRow("switched on during BUY: AUTO-INIT, the next change trades")
+        << QString()
+        << Ticks{{1000, "7=BUY", "-", "", {}},
+                 {1001, "7=BUY", "-", "on:7:INV_DIR2", {init_line("N7", "BUY"), save}},
+                 {1002,
+                  "7=SELL",
+                  "-",
+                  "",
+                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "SELL"}})");
+
+    QTest::newRow("strategy switched away and back")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "BUY"))
+        << Ticks{{1000, "7=SELL|SELL", "-", "inv:DIR3", {}},
+                 {1001, "7=SELL|BUY", "-", "", {}},
+                 {1002,
+                  "7=SELL|BUY",
+                  "-",
+                  "inv:DIR2",
+                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "SELL"}, )"
+                   R"("INV_DIR3": {"active": false, "qty": "1", "prev_signal": ""}})");
+
+    QTest::newRow("duplicate codes in one list share one entry")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "BUY"))
+        << Ticks{{1000,
+                  "7=BUY;7=SELL",
+                  "-",
+                  "",
+                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2), save}},
+                 {1001, "7=BUY;7=SELL", "-", "", {}},
+                 {1011,
+                  "7=BUY;7=SELL",
+                  "-",
+                  "",
+                  {trade_line("N7", "SELL", "BUY", "BUY"), order("BUY", "7", "1", inv2), save}},
+                 {1021.5,
+                  "7=BUY;7=SELL",
+                  "-",
+                  "",
+                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "SELL"}})");
+
+    QTest::newRow("restart: stored active entry trades at the first tick")
+        << QString("{\"7\": {%1}}").arg(armed("INTRA_DIR3", "BUY", "25"))
+        << Ticks{{1000,
+                  "-",
+                  "7=BUY|SELL",
+                  "intra:DIR3",
+                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "25", "INTRA_DIR3"),
+                   save}}}
+        << QString(R"({"INTRA_DIR3": {"active": true, "qty": "25", "prev_signal": "SELL"}})");
+}
+
+void TestSignalEngine::scenarios() {
+    QFETCH(QString, stored);
+    QFETCH(Ticks, ticks);
+    QFETCH(QString, final_state);
+
+    Rig rig;
+    if (!stored.isEmpty())
+        rig.state = AutoTradeState::from_json(*parse_json(to_std(stored)));
+    for (const Tick& tick : ticks) {
+        for (const QString& change : tick.before.split(' ', Qt::SkipEmptyParts)) {
+            const QStringList p = change.split(':');
+            if (p[0] == "on" || p[0] == "off")
+                rig.state.ensure(p[1], p[2]).active = p[0] == "on";
+            else if (p[0] == "inv")
+                rig.inv_strategy = p[1];
+            else
+                rig.intra_strategy = p[1];
+        }
+        rig.now = tick.t;
+        rig.events.clear();
+        rig.tick(make_snapshot(tick.inv, tick.intra));
+        QCOMPARE(rig.events, tick.expect);
+    }
+    QCOMPARE(QString::fromStdString(to_wire_text(rig.state.to_json()["7"])), final_state);
+}
+
+void TestSignalEngine::display_rows_data() {
+    QTest::addColumn<QString>("list"); // "inv" or "intra"
+    QTest::addColumn<QString>("strategy");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("stored");
+    // exch|script|code|ltp|signal|count|entry|exit|pl|qty|btn|style|key|background|text colour
+    QTest::addColumn<QString>("shown");
+
+    const QString full =
+        R"({"SCRIPT CODE": " 3045 ", "SCRIPT NAME": " SBIN ", "EXCHANGE": " nc ", "LTP": 812.35,
+            "DIR2": " buy ", "DIR3": "SELL", "TRADE COUNT": 4, "TRADE COUNT_3": "7",
+            "ENTRY PRICE": "800", "ENTRY PRICE_3": 790.0, "EXIT PRICE": "", "EXIT PRICE_3": "805.5",
+            "DIR2 P/L": -12.5, "DIR3 P/L": "15.50", "DIR3_BG": "#FFFFFF80"})";
+    QTest::newRow("Investment DIR2")
+        << "inv"
+        << "DIR2" << full << ""
+        << "NSE|SBIN|3045|812.35| buy |4|800||-12.5|1|Add|background-color: "
+           "#444|INV_DIR2|#008000|#ffffff";
+    QTest::newRow("Investment DIR3 reads the _3 fields")
+        << "inv"
+        << "DIR3" << full << ""
+        << "NSE|SBIN|3045|812.35|SELL|7|790|805.5|15.50|1|Add|background-color: "
+           "#444|INV_DIR3|#ffffff|#000000";
+    QTest::newRow("Investment takes DIR2 for anything but DIR3")
+        << "inv"
+        << "dir3" << full << ""
+        << "NSE|SBIN|3045|812.35| buy |4|800||-12.5|1|Add|background-color: "
+           "#444|INV_DIR2|#008000|#ffffff";
+    QTest::newRow("Intraday DIR3, active entry with its quantity")
+        << "intra"
+        << "DIR3" << full
+        << R"({"3045": {"INTRA_DIR3": {"active": true, "qty": "25", "prev_signal": "SELL"}}})"
+        << "NSE|SBIN|3045|812.35|SELL|7|790|805.5|15.50|25|Active|background-color: "
+           "#2E7D32|INTRA_DIR3|#ffffff|#000000";
+    QTest::newRow("missing fields take their fallbacks")
+        << "inv"
+        << "DIR2"
+        << R"({"SCRIPT CODE": 3045})"
+        << ""
+        << "||3045|0||0||||1|Add|background-color: #444|INV_DIR2|transparent|#ffffff";
+    QTest::newRow("null and non-text values show blank")
+        << "inv"
+        << "DIR2"
+        << R"({"SCRIPT CODE": "9", "SCRIPT NAME": null, "EXCHANGE": ["NSE"], "LTP": null,
+               "DIR2": true, "TRADE COUNT": null, "ENTRY PRICE": {"a": 1}, "DIR2 P/L": false})"
+        << ""
+        << "||9|||||||1|Add|background-color: #444|INV_DIR2|transparent|#ffffff";
+}
+
+void TestSignalEngine::display_rows() {
+    QFETCH(QString, list);
+    QFETCH(QString, strategy);
+    QFETCH(QString, row);
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+
+    Rig rig;
+    if (!stored.isEmpty())
+        rig.state = AutoTradeState::from_json(*parse_json(to_std(stored)));
+    (list == "inv" ? rig.inv_strategy : rig.intra_strategy) = strategy;
+    Json snapshot = Json::array();
+    snapshot.push_back(Json{{"tab_name", list == "inv" ? "Script 1" : "Script 2"},
+                            {"scripts", Json::array({*parse_json(to_std(row))})}});
+    const SignalLists lists = rig.tick(snapshot);
+    const auto& rows = list == "inv" ? lists.investment : lists.intraday;
+    QCOMPARE(int(rows.size()), 1);
+    const SignalDisplayRow& d = rows[0];
+    const QStringList texts{d.text_exch,  d.text_script, d.script_code,  d.text_ltp, d.text_signal,
+                            d.text_count, d.text_entry,  d.text_exit,    d.text_pl,  d.text_qty,
+                            d.btn_text,   d.btn_style,   d.strategy_name};
+    auto name = [](const QColor& c) { return c.alpha() == 0 ? QString("transparent") : c.name(); };
+    QCOMPARE(texts.join('|') + '|' + name(d.signal_bg_color) + '|' + name(d.signal_text_color),
+             shown);
+    QVERIFY(rig.events.isEmpty()); // no row here changes an armed entry's signal
+}
+
+void TestSignalEngine::snapshot_shapes_data() {
+    QTest::addColumn<QString>("snapshot");
+    QTest::addColumn<QString>("inv_codes");
+    QTest::addColumn<QString>("intra_codes");
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<QString>("entries"); // codes given an entry, in order
+
+    QTest::newRow("both lists, other tabs ignored")
+        << R"([{"tab_name": "Script 3", "scripts": [{"SCRIPT CODE": "9"}]},
+              {"tab_name": "Script 2", "scripts": [{"SCRIPT CODE": "2"}]},
+              {"tab_name": "Script 1", "scripts": [{"SCRIPT CODE": "1"}, {"SCRIPT CODE": "3"}]}])"
+        << "1,3"
+        << "2" << 0 << "1,3,2";
+    QTest::newRow("no Intraday tab empties that list only")
+        << R"([{"tab_name": "Script 1", "scripts": [{"SCRIPT CODE": "1"}]}])"
+        << "1"
+        << "" << 0 << "1";
+    QTest::newRow("tab names match exactly")
+        << R"([{"tab_name": "script 1", "scripts": [{"SCRIPT CODE": "1"}]},
+              {"tab_name": "Script 1 ", "scripts": [{"SCRIPT CODE": "2"}]}])"
+        << ""
+        << "" << 0 << "";
+    QTest::newRow("the first matching tab is used")
+        << R"([{"tab_name": "Script 1", "scripts": [{"SCRIPT CODE": "1"}]},
+              {"tab_name": "Script 1", "scripts": [{"SCRIPT CODE": "2"}]}])"
+        << "1"
+        << "" << 0 << "1";
+    QTest::newRow("blank, null and missing codes are left out without an entry")
+        << R"([{"tab_name": "Script 1", "scripts": [{"SCRIPT CODE": "  "}, {"SCRIPT CODE": null},
+              {"SCRIPT NAME": "X"}, {"SCRIPT CODE": {"x": 1}}, {"SCRIPT CODE": " 5 "}]}])"
+        << "5"
+        << "" << 0 << "5";
+    QTest::newRow("malformed tabs and rows are skipped and counted")
+        << R"([7, null, {"tab_name": 1},
+              {"tab_name": "Script 1", "scripts": [1, "row", null, [], {"SCRIPT CODE": "4"}]},
+              {"tab_name": "Script 2", "scripts": {"SCRIPT CODE": "5"}}])"
+        << "4"
+        << "" << 7 << "4";
+    QTest::newRow("a tab without scripts") << R"([{"tab_name": "Script 1"}])"
+                                           << ""
+                                           << "" << 1 << "";
+    QTest::newRow("not a list at all") << R"({"tab_name": "Script 1", "scripts": []})"
+                                       << ""
+                                       << "" << 0 << "";
+}
+
+void TestSignalEngine::snapshot_shapes() {
+    QFETCH(QString, snapshot);
+    QFETCH(QString, inv_codes);
+    QFETCH(QString, intra_codes);
+    QFETCH(int, skipped);
+    QFETCH(QString, entries);
+
+    Rig rig;
+    const SignalLists lists = rig.tick(*parse_json(to_std(snapshot)));
+    auto codes = [](const std::vector<SignalDisplayRow>& rows) {
+        QStringList c;
+        for (const auto& r : rows)
+            c << r.script_code;
+        return c.join(',');
+    };
+    QCOMPARE(codes(lists.investment), inv_codes);
+    QCOMPARE(codes(lists.intraday), intra_codes);
+    QCOMPARE(lists.skipped, skipped);
+    QStringList made;
+    for (const auto& [code, strategies] : rig.state.scripts())
+        made << code;
+    QCOMPARE(made.join(','), entries);
+}
+
+void TestSignalEngine::value_texts_data() {
+    QTest::addColumn<QString>("json");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("text unchanged") << R"(" Buy ")"
+                                    << " Buy ";
+    QTest::newRow("integer") << "3045"
+                             << "3045";
+    QTest::newRow("negative") << "-12"
+                              << "-12";
+    QTest::newRow("large unsigned") << "18446744073709551615"
+                                    << "18446744073709551615";
+    QTest::newRow("fraction") << "812.35"
+                              << "812.35";
+    QTest::newRow("whole double") << "2450.0"
+                                  << "2450";
+    QTest::newRow("small double, no exponent") << "1e-05"
+                                               << "0.00001";
+    QTest::newRow("large double, no exponent") << "1.5e16"
+                                               << "15000000000000000";
+    QTest::newRow("negative fraction") << "-0.5"
+                                       << "-0.5";
+    QTest::newRow("null") << "null"
+                          << "";
+    QTest::newRow("boolean") << "true"
+                             << "";
+    QTest::newRow("list") << R"(["BUY"])"
+                          << "";
+    QTest::newRow("record") << R"({"s": "BUY"})"
+                            << "";
+}
+
+void TestSignalEngine::value_texts() {
+    QFETCH(QString, json);
+    QFETCH(QString, text);
+    QCOMPARE(value_text(*parse_json(to_std(json))), text);
+}
+
+void TestSignalEngine::exchange_mapping_data() {
+    QTest::addColumn<QString>("broker");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("mapped");
+    const char* rows[][3] = {
+        {"ANGELONE", "NC", "NSE"},  {"ANGELONE", " bc ", "BSE"}, {"ANGELONE", "FO", "NFO"},
+        {"ANGELONE", "nf", "NFO"},  {"ANGELONE", "MX", "MCX"},   {"ANGELONE", "MC", "MCX"},
+        {"ANGELONE", "CD", "CD"},   {"ANGELONE", "nse", "NSE"},  {"SHAREKHAN", "NSE", "NC"},
+        {"SHAREKHAN", "bse", "BC"}, {"SHAREKHAN", " NFO", "FO"}, {"SHAREKHAN", "MCX", "MX"},
+        {"SHAREKHAN", "NC", "NC"},  {"SHAREKHAN", "cds", "CDS"}, {"None", "nc", "NC"},
+        {"None", " nse ", "NSE"},   {"angelone", "NC", "NC"},    {"", "", ""},
+    };
+    for (const auto& r : rows)
+        QTest::addRow("%s %s", r[0], r[1]) << r[0] << r[1] << r[2];
+}
+
+void TestSignalEngine::exchange_mapping() {
+    QFETCH(QString, broker);
+    QFETCH(QString, value);
+    QFETCH(QString, mapped);
+    QCOMPARE(map_exchange(value, broker), mapped);
+}
+
+void TestSignalEngine::colors_data() {
+    QTest::addColumn<QString>("color");
+    QTest::addColumn<QString>("signal");
+    QTest::addColumn<QString>("background"); // #AARRGGBB
+    QTest::addColumn<QString>("text");
+
+    const QString white = "#ffffffff", black = "#ff000000";
+    QTest::newRow("alpha dropped: opaque white, black text") << "#FFFFFF80"
+                                                             << "SELL"
+                                                             << "#ffffffff" << black;
+    QTest::newRow("#00000000 is no colour") << "#00000000"
+                                            << "BUY"
+                                            << "#ff008000" << white;
+    QTest::newRow("colour names do not parse") << "red"
+                                               << "sell"
+                                               << "#ffff0000" << white;
+    QTest::newRow("missing #") << "4CAF50"
+                               << ""
+                               << "#ff4caf50" << white;
+    QTest::newRow("3 digits") << " #fff "
+                              << ""
+                              << "#ffffffff" << black;
+    QTest::newRow("6 digits, dark") << "#202020"
+                                    << "BUY"
+                                    << "#ff202020" << white;
+    QTest::newRow("9 digits") << "#fffffffff"
+                              << ""
+                              << "#ffffffff" << black;
+    QTest::newRow("12 digits") << "#000000000000"
+                               << ""
+                               << "#ff000000" << white;
+    QTest::newRow("red at zero alpha is opaque red") << "FF000000"
+                                                     << ""
+                                                     << "#ffff0000" << white;
+    QTest::newRow("lightness 128 keeps white text") << "#808080"
+                                                    << ""
+                                                    << "#ff808080" << white;
+    QTest::newRow("lightness 129 turns it black") << "#818181"
+                                                  << ""
+                                                  << "#ff818181" << black;
+    QTest::newRow("4 digits do not parse") << "#abcd"
+                                           << "x"
+                                           << "#00000000" << white;
+    QTest::newRow("not hex") << "#GGGGGG"
+                             << "SELL"
+                             << "#ffff0000" << white;
+    QTest::newRow("BUY and SELL is green") << ""
+                                           << "SELL BUY"
+                                           << "#ff008000" << white;
+    QTest::newRow("B alone is not coloured") << ""
+                                             << "B"
+                                             << "#00000000" << white;
+    QTest::newRow("empty signal") << ""
+                                  << ""
+                                  << "#00000000" << white;
+}
+
+void TestSignalEngine::colors() {
+    QFETCH(QString, color);
+    QFETCH(QString, signal);
+    QFETCH(QString, background);
+    QFETCH(QString, text);
+    const SignalColors c = signal_cell_colors(color, signal);
+    QCOMPARE(c.background.name(QColor::HexArgb), background);
+    QCOMPARE(c.text.name(QColor::HexArgb), text);
+}
+
+void TestSignalEngine::stored_state_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("read");
+    QTest::newRow("kept as stored")
+        << R"({"1": {"INV_DIR2": {"active": true, "qty": "5", "prev_signal": "BUY"}, "INTRA_DIR3": {"active": false, "qty": "", "prev_signal": ""}}, "2": {}})"
+        << R"({"1": {"INV_DIR2": {"active": true, "qty": "5", "prev_signal": "BUY"}, "INTRA_DIR3": {"active": false, "qty": "", "prev_signal": ""}}, "2": {}})";
+    QTest::newRow("missing fields take defaults")
+        << R"({"1": {"INV_DIR2": {"active": true}}})"
+        << R"({"1": {"INV_DIR2": {"active": true, "qty": "1", "prev_signal": ""}}})";
+    QTest::newRow("wrong types take defaults; a number qty keeps its text")
+        << R"({"1": {"INV_DIR2": {"active": "true", "qty": 5, "prev_signal": null}, "INV_DIR3": 4}, "2": []})"
+        << R"({"1": {"INV_DIR2": {"active": false, "qty": "5", "prev_signal": ""}}})";
+    QTest::newRow("not a map") << R"([1, 2])"
+                               << R"({})";
+}
+
+void TestSignalEngine::stored_state() {
+    QFETCH(QString, stored);
+    QFETCH(QString, read);
+    const AutoTradeState state = AutoTradeState::from_json(*parse_json(to_std(stored)));
+    QCOMPARE(QString::fromStdString(to_wire_text(state.to_json())), read);
+}
+
+QTEST_GUILESS_MAIN(TestSignalEngine)
+#include "tst_signal_engine.moc"

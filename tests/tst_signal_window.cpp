@@ -1,0 +1,515 @@
+#include "app/main_window.h"
+#include "storage/json_text.h"
+#include "storage/log.h"
+#include "tests/support/loopback_ws_server.h"
+#include "tests/support/window_fixture.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QtTest>
+
+using namespace kova;
+
+namespace {
+
+struct Quote {
+    QString dir2, dir3;
+};
+
+// A snapshot message with SBIN (3045) and RELIANCE (500) in both lists.
+QString snapshot_message(Quote sbin_inv, Quote sbin_intra = {"", ""}) {
+    auto rows = [](Quote sbin) {
+        return QString(R"([{"SCRIPT CODE": "3045", "SCRIPT NAME": "SBIN", "EXCHANGE": "nc",
+                            "LTP": 812.5, "DIR2": "%1", "DIR3": "%2", "TRADE COUNT": 2,
+                            "TRADE COUNT_3": 5, "ENTRY PRICE": "800", "ENTRY PRICE_3": "790",
+                            "DIR2 P/L": 12.5, "DIR3 P/L": "-3"},
+                           {"SCRIPT CODE": 500, "SCRIPT NAME": "RELIANCE", "EXCHANGE": "NSE",
+                            "LTP": "2450.10", "DIR2": "SELL", "DIR2_BG": "#FFFFFF80"}])")
+            .arg(sbin.dir2, sbin.dir3);
+    };
+    return QString(R"({"script_data": [{"tab_name": "Script 1", "scripts": %1},
+                                       {"tab_name": "Script 2", "scripts": %2}]})")
+        .arg(rows(sbin_inv), rows(sbin_intra));
+}
+
+Json snapshot_of(Quote sbin_inv, Quote sbin_intra = {"", ""}) {
+    return (*parse_json(to_std(snapshot_message(sbin_inv, sbin_intra))))["script_data"];
+}
+
+QString task_text(const OrderTask& t) {
+    return QStringList{t.code, t.name, t.trans_type, t.qty, t.exch, t.src}.join(' ');
+}
+
+QStringList drain(TradeQueue& q) {
+    QStringList tasks;
+    while (q.size() > 0)
+        tasks << task_text(q.take());
+    return tasks;
+}
+
+QStringList row_texts(QTableWidget* t, int r) {
+    QStringList texts;
+    for (int c = 0; c < 9; ++c)
+        texts << (t->item(r, c) ? t->item(r, c)->text() : QString("<none>"));
+    return texts;
+}
+
+QPushButton* switch_of(QTableWidget* t, int r) {
+    return qobject_cast<QPushButton*>(t->cellWidget(r, 10));
+}
+QLineEdit* editor_of(QTableWidget* t, int r) {
+    return qobject_cast<QLineEdit*>(t->cellWidget(r, 9));
+}
+QPushButton* manual_of(QTableWidget* t, int r, const QString& label) {
+    for (auto* b : t->cellWidget(r, 11)->findChildren<QPushButton*>())
+        if (b->text() == label)
+            return b;
+    return nullptr;
+}
+
+Json data_file(const QString& path) {
+    return parse_json(to_std(test::WindowFixture::read_file(path))).value_or(Json());
+}
+
+} // namespace
+
+class TestSignalWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void loopback_snapshots_trade_and_survive_a_restart();
+    void typed_quantity_is_what_orders_carry();
+    void switch_labels();
+    void investment_strategy_switch();
+    void snapshot_shapes_keep_the_tables_sane();
+    void script_master_download_search_and_add();
+    void add_and_download_without_a_link();
+    void test_buy();
+
+private:
+    std::unique_ptr<MainWindow> make_window();
+    void connect_window(MainWindow& w);
+    void show_page(MainWindow& w, const QString& tab);
+    void open_user(MainWindow& w, const QString& mobile);
+
+    std::unique_ptr<test::WindowFixture> fx_;
+    std::unique_ptr<test::LoopbackWsServer> server_;
+    double now_ = 0;
+};
+
+void TestSignalWindow::init() {
+    fx_ = std::make_unique<test::WindowFixture>();
+    server_ = std::make_unique<test::LoopbackWsServer>();
+    QVERIFY(server_->listen());
+    now_ = 1'700'000'000.0;
+}
+
+void TestSignalWindow::cleanup() {
+    server_.reset();
+    fx_.reset();
+}
+
+std::unique_ptr<MainWindow> TestSignalWindow::make_window() {
+    return fx_->make_window([this](MainWindow::Options& o) {
+        o.wall_clock = [this] { return now_; };
+        o.run_order_worker = false;
+    });
+}
+
+void TestSignalWindow::connect_window(MainWindow& w) {
+    w.page_login->txt_ip->setText("127.0.0.1:" + QString::number(server_->port()));
+    w.do_connect();
+    QTRY_COMPARE_WITH_TIMEOUT(server_->client_count(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.page_login->lbl_status->text(), QString("Connected"), 5000);
+}
+
+void TestSignalWindow::show_page(MainWindow& w, const QString& tab) {
+    w.stack->setCurrentWidget(w.page_dash);
+    w.switch_tab(tab);
+}
+
+void TestSignalWindow::open_user(MainWindow& w, const QString& mobile) {
+    w.shared->set_user_mobile(mobile);
+    w.init_user_storage(mobile);
+}
+
+void TestSignalWindow::loopback_snapshots_trade_and_survive_a_restart() {
+    fx_->write_app_file("kova_loader.json", R"({"meta": {"last_mobile": "555"}})");
+    const QString data_path = fx_->work_path("kova_data_555.json");
+    auto w = make_window();
+    connect_window(*w);
+    show_page(*w, "Investment");
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    QTableWidget* intra = w->page_dash->tbl_intra;
+    LogCapture log;
+
+    // The refresh timer draws both lists, each under its page's strategy.
+    server_->send_text(snapshot_message({"BUY", "SELL"}, {"", "BUY"}));
+    QTRY_COMPARE_WITH_TIMEOUT(inv->rowCount(), 2, 5000);
+    QCOMPARE(intra->rowCount(), 2);
+    QCOMPARE(inv->horizontalHeaderItem(4)->text(), QString("DIR2"));
+    QCOMPARE(row_texts(inv, 0),
+             QStringList({"NC", "3045", "SBIN", "812.5", "BUY", "2", "800", "", "12.5"}));
+    QCOMPARE(row_texts(inv, 1),
+             QStringList({"NSE", "500", "RELIANCE", "2450.10", "SELL", "0", "", "", ""}));
+    QCOMPARE(inv->item(0, 4)->background().color(), QColor("#008000"));
+    QCOMPARE(inv->item(1, 4)->background().color(), QColor("#ffffff"));
+    QCOMPARE(inv->item(1, 4)->foreground().color(), QColor(Qt::black));
+    QCOMPARE(intra->item(0, 4)->background().color(), QColor(Qt::transparent));
+    QCOMPARE(editor_of(inv, 0)->text(), QString("1"));
+    QCOMPARE(switch_of(inv, 0)->text(), QString("Add"));
+    QVERIFY(manual_of(inv, 1, "B") && manual_of(inv, 1, "S"));
+
+    w->page_dash->cb_intra->setCurrentText("DIR3");
+    QCOMPARE(intra->horizontalHeaderItem(4)->text(), QString("DIR3"));
+    QCOMPARE(intra->horizontalHeaderItem(7)->text(), QString("Exit (3)"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        row_texts(intra, 0),
+        QStringList({"NC", "3045", "SBIN", "812.5", "BUY", "5", "790", "", "-3"}), 5000);
+    QCOMPARE(intra->item(1, 4)->text(), QString());
+
+    // Switched on while the signal is BUY: recorded, not traded.
+    QTest::mouseClick(switch_of(inv, 0), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(switch_of(inv, 0)->text(), QString("Active"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.contains("AUTO-INIT [SBIN]: First Signal 'BUY' recorded. No Trade."), 5000);
+    QCOMPARE(w->trade_queue->size(), size_t(0));
+
+    // A flip queues exactly one order, however many ticks see it.
+    server_->send_text(snapshot_message({"SELL", "SELL"}, {"", "BUY"}));
+    QTRY_COMPARE_WITH_TIMEOUT(w->trade_queue->size(), size_t(1), 5000);
+    for (int i = 0; i < 3; ++i)
+        w->update_ui_loop();
+    QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN SELL 1 NC INV_DIR2"});
+    QCOMPARE(log.count("AUTO-TRADE [SBIN]: Signal Change 'BUY' -> 'SELL'. Action: SELL"), 1);
+
+    // A second flip 4 s later waits for the guard, then trades if it still differs.
+    now_ += 4;
+    server_->send_text(snapshot_message({"BUY", "SELL"}, {"", "BUY"}));
+    QTRY_COMPARE_WITH_TIMEOUT(inv->item(0, 4)->text(), QString("BUY"), 5000);
+    now_ += 6; // exactly 10 s
+    w->update_ui_loop();
+    QCOMPARE(w->trade_queue->size(), size_t(0));
+    now_ += 0.5;
+    w->update_ui_loop();
+    QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN BUY 1 NC INV_DIR2"});
+
+    // One that returns to the traded signal before the guard opens is dropped.
+    now_ += 2;
+    server_->send_text(snapshot_message({"SELL", "SELL"}, {"", "BUY"}));
+    QTRY_COMPARE_WITH_TIMEOUT(inv->item(0, 4)->text(), QString("SELL"), 5000);
+    server_->send_text(snapshot_message({"BUY", "SELL"}, {"", "BUY"}));
+    QTRY_COMPARE_WITH_TIMEOUT(inv->item(0, 4)->text(), QString("BUY"), 5000);
+    now_ += 20;
+    w->update_ui_loop();
+    QCOMPARE(w->trade_queue->size(), size_t(0));
+
+    const Json stored = data_file(data_path)["auto_trade"]["3045"]["INV_DIR2"];
+    QCOMPARE(QString::fromStdString(to_wire_text(stored)),
+             QString(R"({"active": true, "qty": "1", "prev_signal": "BUY"})"));
+
+    // After a restart the stored entry is armed at once: the first refresh that sees a
+    // different signal trades it.
+    w.reset();
+    server_->close();
+    QVERIFY(server_->listen());
+    auto w2 = make_window();
+    QCOMPARE(w2->user_mobile(), QString("555"));
+    connect_window(*w2);
+    server_->send_text(snapshot_message({"SELL", ""}));
+    QTRY_COMPARE_WITH_TIMEOUT(w2->trade_queue->size(), size_t(1), 5000);
+    QCOMPARE(drain(*w2->trade_queue), QStringList{"3045 SBIN SELL 1 NC INV_DIR2"});
+    QCOMPARE(switch_of(w2->page_dash->tbl_inv, 0)->text(), QString("Active"));
+}
+
+void TestSignalWindow::typed_quantity_is_what_orders_carry() {
+    auto w = make_window();
+    open_user(*w, "777");
+    show_page(*w, "Investment");
+    const QString data_path = fx_->work_path("kova_data_777.json");
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    w->shared->set_last_script_data(snapshot_of({"BUY", ""}));
+    w->update_ui_loop();
+
+    QLineEdit* qty = editor_of(inv, 0);
+    qty->selectAll();
+    QTest::keyClick(qty, '2');
+    QCOMPARE(QString::fromStdString(
+                 data_file(data_path)["auto_trade"]["3045"]["INV_DIR2"]["qty"].get<std::string>()),
+             QString("2"));
+    QTest::keyClick(qty, '5');
+    QCOMPARE(QString::fromStdString(
+                 data_file(data_path)["auto_trade"]["3045"]["INV_DIR2"]["qty"].get<std::string>()),
+             QString("25"));
+    w->update_ui_loop();
+    QCOMPARE(editor_of(inv, 0), qty);
+    QCOMPARE(qty->text(), QString("25"));
+
+    QTest::mouseClick(manual_of(inv, 0, "B"), Qt::LeftButton);
+    QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN BUY 25 NC "});
+
+    QTest::mouseClick(switch_of(inv, 0), Qt::LeftButton);
+    w->update_ui_loop(); // AUTO-INIT at BUY
+    w->shared->set_last_script_data(snapshot_of({"SELL", ""}));
+    w->update_ui_loop();
+    QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN SELL 25 NC INV_DIR2"});
+
+    // An empty or "0" quantity is refused by hand but stored and sent as typed automatically.
+    for (const QString typed : {"", "0"}) {
+        qty->selectAll();
+        QTest::keyClick(qty, Qt::Key_Backspace);
+        QTest::keyClicks(qty, typed);
+        fx_->presenter->boxes.clear();
+        QTest::mouseClick(manual_of(inv, 0, "S"), Qt::LeftButton);
+        QCOMPARE(fx_->presenter->boxes.size(), 1);
+        QCOMPARE(fx_->presenter->boxes[0].title, QString("Error"));
+        QCOMPARE(fx_->presenter->boxes[0].text, QString("Qty Required"));
+        QCOMPARE(w->trade_queue->size(), size_t(0));
+    }
+    qty->selectAll();
+    QTest::keyClick(qty, Qt::Key_Backspace);
+    now_ += 11;
+    w->shared->set_last_script_data(snapshot_of({"BUY", ""}));
+    w->update_ui_loop();
+    QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN BUY  NC INV_DIR2"});
+}
+
+void TestSignalWindow::switch_labels() {
+    auto w = make_window();
+    show_page(*w, "Intraday");
+    QTableWidget* intra = w->page_dash->tbl_intra;
+    w->shared->set_last_script_data(snapshot_of({"", ""}, {"BUY", ""}));
+    w->update_ui_loop();
+
+    const QString on = "background-color: #2E7D32; border-radius: 3px; font-weight: bold;";
+    const QString off = "background-color: #444; border-radius: 3px; font-weight: bold;";
+    QTest::mouseClick(switch_of(intra, 0), Qt::LeftButton);
+    QCOMPARE(switch_of(intra, 0)->text(), QString("ON"));
+    QCOMPARE(switch_of(intra, 0)->styleSheet(), on);
+    QVERIFY(w->auto_trade_state.find("3045", "INTRA_DIR2")->active);
+    w->update_ui_loop();
+    QCOMPARE(switch_of(intra, 0)->text(), QString("Active"));
+
+    QTest::mouseClick(switch_of(intra, 0), Qt::LeftButton);
+    QCOMPARE(switch_of(intra, 0)->text(), QString("OFF"));
+    QCOMPARE(switch_of(intra, 0)->styleSheet(), off);
+    QVERIFY(!w->auto_trade_state.find("3045", "INTRA_DIR2")->active);
+    w->update_ui_loop();
+    QCOMPARE(switch_of(intra, 0)->text(), QString("Add"));
+
+    // Without a snapshot there is no redraw, so the click's label stays.
+    w->shared->set_last_script_data(Json::array());
+    QTest::mouseClick(switch_of(intra, 0), Qt::LeftButton);
+    w->update_ui_loop();
+    QCOMPARE(switch_of(intra, 0)->text(), QString("ON"));
+
+    // A click for an entry the state no longer holds changes nothing.
+    w->init_user_storage("888");
+    QTest::mouseClick(switch_of(intra, 0), Qt::LeftButton);
+    QCOMPARE(switch_of(intra, 0)->text(), QString("ON"));
+    QVERIFY(w->auto_trade_state.empty());
+}
+
+void TestSignalWindow::investment_strategy_switch() {
+    auto w = make_window();
+    show_page(*w, "Investment");
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    w->shared->set_last_script_data(snapshot_of({"BUY", "SELL"}));
+    w->update_ui_loop();
+    QTest::mouseClick(switch_of(inv, 0), Qt::LeftButton);
+    editor_of(inv, 0)->selectAll();
+    QTest::keyClicks(editor_of(inv, 0), "5");
+    w->update_ui_loop();
+
+    w->page_dash->cb_inv->setCurrentText("DIR3");
+    QStringList labels;
+    for (int c = 0; c < 12; ++c)
+        labels << inv->horizontalHeaderItem(c)->text();
+    QCOMPARE(labels, QStringList({"Exchange", "Code", "Script", "LTP", "DIR3", "Count (3)",
+                                  "Entry (3)", "Exit (3)", "DIR3 P/L", "Qty", "Auto", "Manual"}));
+    QCOMPARE(inv->item(0, 4)->text(), QString("BUY")); // cells follow at the next refresh
+    w->update_ui_loop();
+    QCOMPARE(row_texts(inv, 0),
+             QStringList({"NC", "3045", "SBIN", "812.5", "SELL", "5", "790", "", "-3"}));
+    QCOMPARE(switch_of(inv, 0)->text(), QString("Add"));
+    QCOMPARE(editor_of(inv, 0)->text(), QString("1"));
+
+    // The row's controls now act on the DIR3 entry; the DIR2 one keeps its quantity.
+    editor_of(inv, 0)->selectAll();
+    QTest::keyClicks(editor_of(inv, 0), "7");
+    QTest::mouseClick(manual_of(inv, 0, "S"), Qt::LeftButton);
+    QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN SELL 7 NC "});
+    QCOMPARE(w->auto_trade_state.find("3045", "INV_DIR3")->qty, QString("7"));
+    QCOMPARE(w->auto_trade_state.find("3045", "INV_DIR2")->qty, QString("5"));
+    QVERIFY(w->auto_trade_state.find("3045", "INV_DIR2")->active);
+    QVERIFY(!w->auto_trade_state.find("3045", "INV_DIR3")->active);
+}
+
+void TestSignalWindow::snapshot_shapes_keep_the_tables_sane() {
+    auto w = make_window();
+    connect_window(*w);
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    QTableWidget* intra = w->page_dash->tbl_intra;
+    w->ui_timer.stop(); // ticks are driven by hand below
+    auto deliver = [&](const QString& text) {
+        QSignalSpy handled(w->ws_thread().get(), &WebSocketThread::sig_message);
+        server_->send_text(text);
+        QVERIFY(handled.wait(5000));
+        w->update_ui_loop();
+    };
+
+    deliver(snapshot_message({"BUY", ""}));
+    QCOMPARE(inv->rowCount(), 2);
+    QCOMPARE(intra->rowCount(), 2);
+
+    deliver(R"({"script_data": []})");
+    deliver(R"({"script_data": null})");
+    deliver(R"({"script_data": {"tab_name": "Script 1"}})");
+    QCOMPARE(inv->rowCount(), 2);
+    QCOMPARE(intra->rowCount(), 2);
+
+    LogCapture log;
+    const QString malformed =
+        R"({"script_data": [{"tab_name": "Script 1", "scripts": [{"SCRIPT CODE": "1",
+             "DIR2": ["BUY"], "LTP": null}, 4, "x"]}, 9]})";
+    deliver(malformed);
+    w->update_ui_loop();
+    QCOMPARE(inv->rowCount(), 1);
+    QCOMPARE(intra->rowCount(), 0);
+    QCOMPARE(inv->item(0, 4)->text(), QString());
+    QCOMPARE(inv->item(0, 3)->text(), QString());
+    QCOMPARE(log.count("CLIENT: Signal snapshot has 3 malformed tab(s) or row(s); they are left "
+                       "out."),
+             1);
+    deliver(malformed); // a new snapshot is reported again
+    QCOMPARE(int(log.starting_with("CLIENT: Signal snapshot has").size()), 2);
+}
+
+void TestSignalWindow::script_master_download_search_and_add() {
+    auto w = make_window();
+    open_user(*w, "321");
+    const QString data_path = fx_->work_path("kova_data_321.json");
+    connect_window(*w);
+    show_page(*w, "Investment");
+    const SignalPageControls& inv = w->page_dash->inv_controls;
+    auto answer = [&](const QString& text) {
+        QSignalSpy handled(w->ws_thread().get(), &WebSocketThread::sig_message);
+        server_->send_text(text);
+        QVERIFY(handled.wait(5000));
+    };
+
+    server_->clear_received();
+    QTest::mouseClick(inv.btn_db, Qt::LeftButton);
+    QCOMPARE(w->page_login->lbl_status->text(), QString("Downloading Master..."));
+    QCOMPARE(w->page_login->lbl_status->styleSheet(), QString("color: orange; border: none;"));
+    QTRY_COMPARE_WITH_TIMEOUT(server_->received_texts(),
+                              QStringList{R"({"type": "fetch_script_master"})"}, 5000);
+
+    answer(R"({"type": "script_master_response", "status": "error"})");
+    QCOMPARE(fx_->presenter->boxes.size(), 1);
+    QCOMPARE(fx_->presenter->boxes[0].title, QString("Download Failed"));
+    QCOMPARE(fx_->presenter->boxes[0].text, QString("Unknown Server Error"));
+    QCOMPARE(w->page_login->lbl_status->text(), QString("Downloading Master..."));
+
+    answer(R"({"type": "script_master_response", "status": "success",
+               "data": ["3045|SBIN|EQ", "4|SBICARD", "bad", "2885|RELIANCE"]})");
+    QCOMPARE(fx_->presenter->boxes.size(), 2);
+    QCOMPARE(fx_->presenter->boxes[1].kind, MessagePresenter::Kind::Information);
+    QCOMPARE(fx_->presenter->boxes[1].title, QString("Download Complete"));
+    QCOMPARE(fx_->presenter->boxes[1].text,
+             QString("Script Master Downloaded Successfully!\nLoaded 3 scripts."));
+    QCOMPARE(w->page_login->lbl_status->text(), QString("Connected"));
+    QCOMPARE(w->page_login->lbl_status->styleSheet(), QString("color: green; border:none"));
+    QCOMPARE(data_file(data_path)["master_db"]["data"].size(), size_t(3));
+
+    QTest::keyClicks(inv.txt_search, " sb");
+    QVERIFY(!inv.lst_suggestions->isHidden());
+    QCOMPARE(inv.lst_suggestions->count(), 2);
+    QCOMPARE(inv.lst_suggestions->item(1)->text(), QString("SBICARD"));
+    QVERIFY(w->page_dash->intra_controls.lst_suggestions->isHidden());
+    QTest::keyClick(inv.txt_search, Qt::Key_Backspace);
+    QTest::keyClick(inv.txt_search, Qt::Key_Backspace); // a blank is left: nothing to match
+    QVERIFY(inv.lst_suggestions->isHidden());
+    QCOMPARE(inv.lst_suggestions->count(), 0);
+    QTest::keyClicks(inv.txt_search, "zz");
+    QVERIFY(inv.lst_suggestions->isHidden());
+    inv.txt_search->clear();
+
+    QTest::keyClicks(inv.txt_search, "sbi");
+    const QRect first = inv.lst_suggestions->visualItemRect(inv.lst_suggestions->item(0));
+    QTest::mouseClick(inv.lst_suggestions->viewport(), Qt::LeftButton, {}, first.center());
+    QTRY_COMPARE_WITH_TIMEOUT(inv.txt_search->text(), QString("SBIN"), 5000);
+    QVERIFY(inv.lst_suggestions->isHidden());
+
+    LogCapture log;
+    server_->clear_received();
+    QTest::mouseClick(inv.btn_add, Qt::LeftButton);
+    QCOMPARE(inv.txt_search->text(), QString());
+    QVERIFY(inv.lst_suggestions->isHidden());
+    QVERIFY(log.contains("Sent Add Request: SBIN (3045) -> INVESTMENT"));
+    QTRY_COMPARE_WITH_TIMEOUT(server_->received_texts(),
+                              QStringList{R"({"type": "client_add_script", "script_code": "3045", )"
+                                          R"("script_name": "SBIN", "exchange": "NSE", )"
+                                          R"("tab_type": "INVESTMENT"})"},
+                              5000);
+
+    // The Intraday page: a name the master lacks goes as its own code.
+    show_page(*w, "Intraday");
+    const SignalPageControls& intra = w->page_dash->intra_controls;
+    server_->clear_received();
+    intra.txt_search->setText(" tcs ");
+    QTest::mouseClick(intra.btn_add, Qt::LeftButton);
+    QVERIFY(log.contains("Sent Add Request: TCS (TCS) -> INTRADAY"));
+    QVERIFY(log.contains("WARNING: Script Code not found in Local Master DB. Sent Name instead."));
+    QTRY_COMPARE_WITH_TIMEOUT(server_->received_texts(),
+                              QStringList{R"({"type": "client_add_script", "script_code": "TCS", )"
+                                          R"("script_name": "TCS", "exchange": "NSE", )"
+                                          R"("tab_type": "INTRADAY"})"},
+                              5000);
+
+    // A blank field does nothing at all.
+    server_->clear_received();
+    intra.txt_search->setText("   ");
+    QTest::mouseClick(intra.btn_add, Qt::LeftButton);
+    QCOMPARE(intra.txt_search->text(), QString("   "));
+    QCOMPARE(fx_->presenter->boxes.size(), 2);
+
+    // The stored master comes back with the user's storage.
+    w->master_script_list.clear();
+    w->init_user_storage("321");
+    QCOMPARE(int(w->master_script_list.size()), 3);
+    QCOMPARE(w->master_script_list[2].ScripCode, QString("2885"));
+}
+
+void TestSignalWindow::add_and_download_without_a_link() {
+    auto w = make_window();
+    w->master_script_list = {make_master_script("3045", "SBIN")};
+    w->req_add(" sbin ", "INV");
+    w->req_add("  ", "INV");
+    QCOMPARE(fx_->presenter->boxes.size(), 2);
+    QCOMPARE(fx_->presenter->boxes[0].title, QString("Error"));
+    QCOMPARE(fx_->presenter->boxes[0].text, QString("Not connected to server"));
+    QCOMPARE(fx_->presenter->boxes[1].title, QString("Input Error"));
+    QCOMPARE(fx_->presenter->boxes[1].text, QString("Please enter a script name."));
+
+    w->download_db();
+    QCOMPARE(w->page_login->lbl_status->text(), QString("Downloading Master..."));
+    QVERIFY(!w->ws_thread());
+}
+
+void TestSignalWindow::test_buy() {
+    auto w = make_window();
+    show_page(*w, "Position");
+    QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
+    QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN BUY 1 NSE "});
+}
+
+QTEST_MAIN(TestSignalWindow)
+#include "tst_signal_window.moc"
