@@ -1,0 +1,110 @@
+#include "app/main_window.h"
+#include "storage/log.h"
+#include "tests/support/window_fixture.h"
+#include "tools/demo_server/demo_server.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QtTest>
+
+#include <algorithm>
+
+using namespace kova;
+
+namespace {
+
+QStringList column_texts(QTableWidget* t, int column) {
+    QStringList texts;
+    for (int r = 0; r < t->rowCount(); ++r)
+        texts << (t->item(r, column) ? t->item(r, column)->text() : QString());
+    return texts;
+}
+
+bool has_line_starting(const LogCapture& log, const std::string& prefix) {
+    return !log.starting_with(prefix).empty();
+}
+
+} // namespace
+
+// The client's main job against the bundled demo server, through the real widgets:
+// connect, log in, accept the risk, watch both lists move, switch a script to automatic.
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void main_job_against_the_demo_server();
+};
+
+void TestEndToEnd::main_job_against_the_demo_server() {
+    LogCapture log;
+    test::WindowFixture fx;
+    demo::DemoOptions options;
+    options.port = 0;
+    options.tick_ms = 100;
+    options.flip_min_ms = 2000;
+    options.flip_max_ms = 4000;
+    options.seed = 3;
+    options.users_file = fx.work_path("demo_users.json");
+    demo::DemoServer server(options);
+    QVERIFY(server.listen());
+
+    // The test reads the queue itself; no order is to reach a broker.
+    auto w = fx.make_window([](MainWindow::Options& o) { o.run_order_worker = false; });
+
+    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
+    QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
+
+    QTest::keyClicks(w->page_login->txt_mobile, demo::kDemoMobile);
+    QTest::keyClicks(w->page_login->txt_pass, demo::kDemoPassword);
+    QTest::mouseClick(w->page_login->btn_login, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_risk, 5000);
+    QVERIFY(fx.presenter->boxes.isEmpty());
+
+    QVERIFY(!w->page_risk->btn_risk_proceed->isEnabled());
+    QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
+    QVERIFY(w->page_risk->chk_risk->isChecked());
+    QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
+    QCOMPARE(w->stack->currentWidget(), w->page_dash);
+    QCOMPARE(w->page_dash->lbl_client_name->text(), QString(demo::kDemoName));
+    QCOMPARE(w->page_dash->lbl_broker_name->text(), QString(demo::kDemoBroker));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        has_line_starting(log, "DEMO IN  [1] <- {\"type\": \"audit_log\", \"mobile\": \"" +
+                                   std::string(demo::kDemoMobile) + "\""),
+        5000);
+
+    QTest::mouseClick(w->page_dash->nav_btns.value("Investment"), Qt::LeftButton);
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    QTableWidget* intra = w->page_dash->tbl_intra;
+    QTRY_VERIFY_WITH_TIMEOUT(inv->rowCount() >= 25 && intra->rowCount() >= 25, 5000);
+    QVERIFY(column_texts(inv, 2).contains("RELIANCE"));
+    // The demo account trades on Angel One, so the other broker's exchange words are mapped.
+    for (const QString& exch : column_texts(inv, 0) + column_texts(intra, 0))
+        QVERIFY2(QStringList({"NSE", "NFO", "MCX"}).contains(exch), qPrintable(exch));
+
+    // Both lists move: prices change from one snapshot to the next.
+    const QStringList inv_prices = column_texts(inv, 3);
+    const QStringList intra_prices = column_texts(intra, 3);
+    QTRY_VERIFY_WITH_TIMEOUT(column_texts(inv, 3) != inv_prices, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(column_texts(intra, 3) != intra_prices, 5000);
+
+    // Switch the first script that shows a buy or a sell to automatic trading.
+    const QStringList inv_signals = column_texts(inv, 4);
+    const auto it = std::find_if(inv_signals.begin(), inv_signals.end(),
+                                 [](const QString& s) { return s == "BUY" || s == "SELL"; });
+    QVERIFY(it != inv_signals.end());
+    const int row = int(it - inv_signals.begin());
+    const std::string name = inv->item(row, 2)->text().toStdString();
+    auto* auto_switch = qobject_cast<QPushButton*>(inv->cellWidget(row, 10));
+    QVERIFY(auto_switch);
+    QTest::mouseClick(auto_switch, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(has_line_starting(log, "AUTO-INIT [" + name + "]: First Signal '"),
+                             5000);
+    QCOMPARE(w->trade_queue->size(), std::size_t(0));
+}
+
+QTEST_MAIN(TestEndToEnd)
+#include "tst_end_to_end.moc"

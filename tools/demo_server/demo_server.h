@@ -1,0 +1,94 @@
+#pragma once
+
+#include "market_model.h"
+#include "script_catalog.h"
+#include "storage/json_text.h"
+#include "user_book.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+class QWebSocket;
+class QWebSocketServer;
+
+namespace kova::demo {
+
+struct DemoOptions {
+    QHostAddress address = QHostAddress::LocalHost;
+    quint16 port = 9001; // 0 picks a free one
+    int tick_ms = 1000;  // one snapshot to every logged-in client per tick
+    int flip_min_ms = 20000;
+    int flip_max_ms = 90000;
+    bool history = false;
+    int history_every_ms = 30000;
+    QString users_file = QStringLiteral("kova_demo_users.json");
+    std::uint32_t seed = 0; // 0: a different market every run
+};
+
+// The server side of the client's protocol, on one machine: accounts, live signal
+// snapshots, the script master, additions to the lists and, on request, history traffic.
+class DemoServer : public QObject {
+    Q_OBJECT
+public:
+    explicit DemoServer(DemoOptions options, QObject* parent = nullptr);
+    ~DemoServer() override;
+
+    bool listen();
+    QString error_text() const;
+    quint16 port() const;
+    // Says goodbye to every client and stops listening.
+    void close();
+
+    const ScriptCatalog& catalog() const { return catalog_; }
+    int logged_in_count() const;
+
+signals:
+    // After every tick's snapshots went out; `clients` is how many received one.
+    void snapshots_sent(int clients);
+    void history_answer_checked(bool well_formed, const QString& summary);
+
+private:
+    struct Client {
+        int id = 0;
+        std::string mobile; // empty until a successful login
+        std::string broker;
+    };
+
+    void accept_pending();
+    void on_text(QWebSocket* socket, const QString& text);
+    void dispatch(QWebSocket* socket, Client& client, const Json& message);
+    void send(QWebSocket* socket, const Json& message, const std::string& summary = {});
+    void tick();
+    void send_history_work();
+
+    void handle_signup(QWebSocket* socket, const Json& m);
+    void handle_login(QWebSocket* socket, Client& client, const Json& m);
+    void handle_add_script(const Client& client, const Json& m);
+    void handle_history_answer(const Client& client, const Json& m);
+
+    std::string tag(const Client& client) const;
+    Json snapshot_message() const;
+
+    DemoOptions options_;
+    ScriptCatalog catalog_;
+    MarketModel market_;
+    UserBook users_;
+    Json master_items_;
+    QWebSocketServer* server_;
+    std::map<QWebSocket*, Client> clients_;
+    int next_client_id_ = 1;
+    QTimer tick_timer_;
+    QTimer history_timer_;
+    std::int64_t next_row_index_ = 1;
+    bool next_history_is_batch_ = false;
+    std::size_t next_history_script_ = 0;
+    std::map<std::int64_t, int> pending_rows_; // row index -> client id
+};
+
+} // namespace kova::demo
