@@ -68,12 +68,14 @@ MainWindow::MainWindow(Options options, QWidget* parent)
 
     if (!options_.run_order_worker)
         return;
-    start_order_worker(trade_queue, shared,
-                       [self = QPointer<MainWindow>(this)](
-                           MessagePresenter::Kind kind, const QString& title, const QString& text) {
-                           if (self)
-                               self->presenter_->show(self, kind, title, text);
-                       });
+    start_order_worker(
+        trade_queue, shared,
+        [self = QPointer<MainWindow>(this)](MessagePresenter::Kind kind, const QString& title,
+                                            const QString& text) {
+            if (self)
+                self->presenter_->show(self, kind, title, text);
+        },
+        options_.order_worker_timings);
 }
 
 MainWindow::~MainWindow() {

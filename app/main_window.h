@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broker/order_worker.h"
 #include "broker/trade_queue.h"
 #include "link/protocol.h"
 #include "link/session_state.h"
@@ -43,6 +44,7 @@ public:
         int restore_connect_delay_ms = 1000;
         WallClock wall_clock = system_wall_seconds; // the auto-trade guard's clock
         bool run_order_worker = true;               // tests read `trade_queue` themselves
+        OrderWorkerTimings order_worker_timings;    // the pause after every order
     };
     MainWindow();
     explicit MainWindow(Options options, QWidget* parent = nullptr);

@@ -36,6 +36,7 @@ public:
         options.link_timings.reconnect_pause_ms = 50;
         options.link_timings.connect_timeout_ms = 2000;
         options.link_timings.close_timeout_ms = 500;
+        options.order_worker_timings.pause = std::chrono::milliseconds(20);
         options.restore_connect_delay_ms = 10;
         if (adjust)
             adjust(options);
