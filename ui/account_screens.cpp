@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace kova {
@@ -122,7 +123,15 @@ RiskScreen::RiskScreen(QWidget* parent) : QWidget(parent) {
     lbl_disclosure->setStyleSheet(
         QStringLiteral("padding: 15px; border: 1px solid #444; background-color: #222; "
                        "border-radius: 5px; color: #ddd; font-size: 10pt;"));
-    layout->addWidget(lbl_disclosure);
+    // Where the fonts run larger than the panel allows, the rest of the text stays
+    // reachable by scrolling rather than being cut off.
+    auto* disclosure_area = new QScrollArea(box);
+    disclosure_area->setWidget(lbl_disclosure);
+    disclosure_area->setWidgetResizable(true);
+    disclosure_area->setFrameShape(QFrame::NoFrame);
+    disclosure_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    disclosure_area->setStyleSheet(QStringLiteral("QScrollArea { border: none; }"));
+    layout->addWidget(disclosure_area, 1);
     layout->addStretch();
 
     chk_risk = new QCheckBox(QStringLiteral("I have read and agree to the Risk Disclosure"), box);

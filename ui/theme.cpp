@@ -23,9 +23,11 @@ QString theme_style_sheet() {
 }
 
 void install_font_fallbacks() {
+    // Liberation Sans has Arial's metrics, close to the original's, so fixed-size panels
+    // such as the risk disclosure still hold their text.
     QFont::insertSubstitutions(QStringLiteral("Segoe UI"),
-                               {QStringLiteral("Noto Sans"), QStringLiteral("DejaVu Sans"),
-                                QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Noto Sans"),
+                                QStringLiteral("DejaVu Sans"), QStringLiteral("Sans Serif")});
 }
 
 } // namespace kova
