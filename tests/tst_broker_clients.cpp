@@ -2,6 +2,7 @@
 #include "broker/sharekhan_connect.h"
 #include "broker/smart_connect.h"
 #include "storage/app_settings.h"
+#include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 
 #include <QtTest>
@@ -14,6 +15,7 @@ using kova::BrokerError;
 using kova::Json;
 using kova::SharekhanConnect;
 using kova::SmartConnect;
+using kova::test::failure_of;
 using kova::test::FakeBroker;
 using Reply = FakeBroker::Reply;
 
@@ -36,15 +38,6 @@ const Json report_row{{"orderId", "5001"},       {"customerId", 12345},
                       {"orderQty", 10},          {"execQty", 0},
                       {"orderPrice", "2500.00"}, {"triggerPrice", "0"},
                       {"orderStatus", "Pending"}};
-
-QString failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const BrokerError& e) {
-        return QString::fromStdString(e.what());
-    }
-    return QString();
-}
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "broker/broker_error.h"
 #include "broker/http_transport.h"
 #include "storage/app_settings.h"
+#include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/self_signed_cert.h"
 
@@ -24,6 +25,7 @@ using kova::BrokerError;
 using kova::HttpParse;
 using kova::HttpResponse;
 using kova::HttpTransport;
+using kova::test::failure_of;
 using kova::test::FakeBroker;
 using kova::test::TlsIdentity;
 
@@ -77,15 +79,6 @@ private:
     std::atomic<int> requests_{0};
     std::thread thread_;
 };
-
-QString failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const BrokerError& e) {
-        return QString::fromStdString(e.what());
-    }
-    return QString();
-}
 
 void use_extra_ca_file(const QString& path) {
     AppSettings s = AppSettings::defaults();

@@ -2,6 +2,7 @@
 #include "broker/http_transport.h"
 #include "storage/app_settings.h"
 #include "storage/json_text.h"
+#include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/window_fixture.h"
 
@@ -21,7 +22,9 @@
 
 using namespace std::chrono_literals;
 using namespace kova;
+using kova::test::angel_record;
 using kova::test::FakeBroker;
+using kova::test::sharekhan_record;
 using Reply = FakeBroker::Reply;
 using Kind = MessagePresenter::Kind;
 
@@ -31,23 +34,6 @@ namespace {
 
 const QString angel = QStringLiteral("ANGELONE");
 const QString sharekhan = QStringLiteral("SHAREKHAN");
-
-const Json angel_record{{"broker", "ANGELONE"},
-                        {"login", "A123"},
-                        {"password", "1234"},
-                        {"api_key_val", "angel-api-key-1"},
-                        {"secret", ""},
-                        {"totp_secret", "JBSWY3DPEHPK3PXP"},
-                        {"access_token", "angel-jwt-token-1"},
-                        {"customer_id", "A123"}};
-const Json sharekhan_record{{"broker", "SHAREKHAN"},
-                            {"login", "LOGIN1"},
-                            {"password", "secret-password"},
-                            {"api_key_val", "sk-api-key-1"},
-                            {"secret", "sk-secret-key-0123456789abcdef0123"},
-                            {"totp_secret", ""},
-                            {"access_token", "sk-access-token-1"},
-                            {"customer_id", 12345}};
 
 const Json angel_placed{{"status", true},
                         {"message", "SUCCESS"},

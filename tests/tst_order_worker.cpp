@@ -3,6 +3,7 @@
 #include "storage/app_settings.h"
 #include "storage/json_store.h"
 #include "storage/log.h"
+#include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 
 #include <QtTest>
@@ -22,7 +23,9 @@ using kova::OrderWorkerTimings;
 using kova::SessionState;
 using kova::ShowOrderBox;
 using kova::TradeQueue;
+using kova::test::angel_record;
 using kova::test::FakeBroker;
+using kova::test::sharekhan_record;
 using Kind = kova::MessagePresenter::Kind;
 using Reply = FakeBroker::Reply;
 
@@ -43,23 +46,6 @@ ShowOrderBox recorder(const Boxes& boxes) {
         boxes->append({kind, title, text});
     };
 }
-
-const Json angel_record{{"broker", "ANGELONE"},
-                        {"login", "A123"},
-                        {"password", "1234"},
-                        {"api_key_val", "angel-api-key-1"},
-                        {"secret", ""},
-                        {"totp_secret", "JBSWY3DPEHPK3PXP"},
-                        {"access_token", "angel-jwt-token-1"},
-                        {"customer_id", "A123"}};
-const Json sharekhan_record{{"broker", "SHAREKHAN"},
-                            {"login", "LOGIN1"},
-                            {"password", "secret-password"},
-                            {"api_key_val", "sk-api-key-1"},
-                            {"secret", "sk-secret-key-0123456789abcdef0123"},
-                            {"totp_secret", ""},
-                            {"access_token", "sk-access-token-1"},
-                            {"customer_id", 12345}};
 
 Json with(Json record, const char* key, const Json& value) {
     if (value.is_null())
