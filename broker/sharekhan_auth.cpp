@@ -201,8 +201,7 @@ QByteArray SharekhanAuth::encrypt_token(const QByteArray& plain, const QByteArra
         EVP_EncryptInit_ex(ctx.get(), nullptr, nullptr, bytes(key), bytes(nonce)) == 1 &&
         EVP_EncryptUpdate(ctx.get(), data, &len, bytes(plain), plain.size()) == 1 &&
         EVP_EncryptFinal_ex(ctx.get(), data + len, &final_len) == 1 &&
-        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, k_tag_size, data + plain.size()) ==
-            1;
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, k_tag_size, data + plain.size()) == 1;
     if (!ok)
         throw SharekhanAuthError("Session text could not be encrypted");
     return out;
@@ -228,7 +227,8 @@ QString SharekhanAuth::generate_session(const QString& request_token,
         throw SharekhanAuthError("Decrypted request token has no \"|\" between its two parts");
     const QString first = text.left(bar);
     const int second_bar = text.indexOf(QLatin1Char('|'), bar + 1);
-    const QString second = second_bar < 0 ? text.mid(bar + 1) : text.mid(bar + 1, second_bar - bar - 1);
+    const QString second =
+        second_bar < 0 ? text.mid(bar + 1) : text.mid(bar + 1, second_bar - bar - 1);
 
     QByteArray swapped = (second + QLatin1Char('|') + first).toUtf8();
     const Wipe wipe_swapped{swapped};
@@ -239,8 +239,7 @@ Json SharekhanAuth::get_access_token(const QString& encrypted_string) const {
     return get_access_token(encrypted_string, state_);
 }
 
-Json SharekhanAuth::get_access_token(const QString& encrypted_string,
-                                     const QString& state) const {
+Json SharekhanAuth::get_access_token(const QString& encrypted_string, const QString& state) const {
     try {
         QUrl url(root_.trimmed(), QUrl::TolerantMode);
         url.setPath(routes_.at(k_access_token_route));
@@ -249,11 +248,9 @@ Json SharekhanAuth::get_access_token(const QString& encrypted_string,
         const Json body{{"apiKey", to_std(api_key_)},
                         {"requestToken", to_std(encrypted_string)},
                         {"state", to_std(state)}};
-        const HttpResponse response =
-            HttpTransport().send("POST", url,
-                                 {{"api-key", api_key_.toUtf8()},
-                                  {"Content-type", "application/json"}},
-                                 QByteArray::fromStdString(to_wire_text(body)));
+        const HttpResponse response = HttpTransport().send(
+            "POST", url, {{"api-key", api_key_.toUtf8()}, {"Content-type", "application/json"}},
+            QByteArray::fromStdString(to_wire_text(body)));
         return json_answer(response, "POST " + url.toDisplayString().toStdString());
     } catch (const std::exception& e) {
         return Json{{"status", "error"}, {"message", e.what()}};

@@ -97,7 +97,8 @@ private slots:
     void empty_token_or_key_data() {
         QTest::addColumn<QString>("token");
         QTest::addColumn<QString>("key");
-        QTest::newRow("empty token") << "" << "kova-test-secret-key-of-32-bytes";
+        QTest::newRow("empty token") << ""
+                                     << "kova-test-secret-key-of-32-bytes";
         QTest::newRow("empty key") << vector_named("standard").token << "";
     }
     void empty_token_or_key() {
@@ -132,8 +133,8 @@ private slots:
     void access_token_request_reaches_the_broker() {
         // A path on the root is replaced by the route's.
         use_settings(broker->root() + QStringLiteral("/some/path?x=1"));
-        const Json answer =
-            SharekhanAuth(QStringLiteral("sk-api-key-9")).get_access_token(QStringLiteral("ENC+/="));
+        const Json answer = SharekhanAuth(QStringLiteral("sk-api-key-9"))
+                                .get_access_token(QStringLiteral("ENC+/="));
         QCOMPARE(answer["data"]["token"], Json("fake-sk-access-token"));
         const auto requests = broker->requests_to("POST", FakeBroker::sharekhan_access_token);
         QCOMPARE(requests.size(), std::size_t(1));
@@ -143,8 +144,8 @@ private slots:
         QCOMPARE(r.target, FakeBroker::sharekhan_access_token);
         QCOMPARE(r.body, std::string(R"({"apiKey": "sk-api-key-9", "requestToken": "ENC+/=", )"
                                      R"("state": "12345"})"));
-        SharekhanAuth(QStringLiteral("k")).get_access_token(QStringLiteral("E"),
-                                                            QStringLiteral("54321"));
+        SharekhanAuth(QStringLiteral("k"))
+            .get_access_token(QStringLiteral("E"), QStringLiteral("54321"));
         QCOMPARE(broker->requests().back().json()["state"], Json("54321"));
     }
 
@@ -152,14 +153,12 @@ private slots:
         QTest::addColumn<Reply>("reply");
         QTest::addColumn<Json>("expected"); // null: the error record
         QTest::addColumn<QString>("message_words");
-        const Json refused{{"status", 400},
-                           {"message", "Request token is invalid"},
-                           {"errorType", "input_error"}};
+        const Json refused{
+            {"status", 400}, {"message", "Request token is invalid"}, {"errorType", "input_error"}};
         QTest::newRow("error status with JSON") << Reply::json(refused, 400) << refused << "";
         QTest::newRow("error status without JSON")
             << Reply::text("<html>Bad Gateway</html>", 502) << Json() << "HTTP 502";
-        QTest::newRow("success without JSON")
-            << Reply::text("OK", 200) << Json() << "not JSON";
+        QTest::newRow("success without JSON") << Reply::text("OK", 200) << Json() << "not JSON";
         Reply late = Reply::json(Json{{"token", "late"}});
         late.delay = 5s;
         QTest::newRow("no answer in time") << late << Json() << "no answer within";

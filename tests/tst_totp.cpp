@@ -26,9 +26,9 @@ QString failure_of(const QString& secret) {
 
 QString oathtool_code(const QString& secret, std::int64_t at) {
     QProcess p;
-    p.start(QStringLiteral("oathtool"), {QStringLiteral("--totp"), QStringLiteral("-b"),
-                                         QStringLiteral("-N"), QStringLiteral("@%1").arg(at),
-                                         secret});
+    p.start(QStringLiteral("oathtool"),
+            {QStringLiteral("--totp"), QStringLiteral("-b"), QStringLiteral("-N"),
+             QStringLiteral("@%1").arg(at), secret});
     if (!p.waitForFinished(30000) || p.exitCode() != 0)
         return QString();
     return QString::fromLatin1(p.readAllStandardOutput()).trimmed();
@@ -51,10 +51,10 @@ private slots:
         QTest::newRow("2000000000") << rfc_secret << qint64(2000000000) << "279037";
         QTest::newRow("20000000000, past 2038") << rfc_secret << qint64(20000000000) << "353130";
         QTest::newRow("lower case") << rfc_secret.toLower() << qint64(59) << "287082";
-        QTest::newRow("with padding") << QStringLiteral("JBSWY3DPEHPK3PX=") << qint64(59)
-                                      << "631024";
-        QTest::newRow("padding supplied") << QStringLiteral("JBSWY3DPEHPK3PX") << qint64(59)
-                                          << "631024";
+        QTest::newRow("with padding")
+            << QStringLiteral("JBSWY3DPEHPK3PX=") << qint64(59) << "631024";
+        QTest::newRow("padding supplied")
+            << QStringLiteral("JBSWY3DPEHPK3PX") << qint64(59) << "631024";
         QTest::newRow("first second of the same step") << rfc_secret << qint64(30) << "287082";
     }
     void rfc_vectors() {
@@ -85,12 +85,18 @@ private slots:
     void bad_secrets_say_why_data() {
         QTest::addColumn<QString>("secret");
         QTest::addColumn<QString>("words");
-        QTest::newRow("digit 1") << "JBSWY3DPEHPK3PX1" << "not valid Base32";
-        QTest::newRow("digit 8 and 0") << "JBSW80DPEHPK3PXP" << "not valid Base32";
-        QTest::newRow("blank inside") << "JBSWY3DP EHPK3PXP" << "not valid Base32";
-        QTest::newRow("impossible length") << "JBSWY3DPE" << "not valid Base32";
-        QTest::newRow("empty") << "" << "empty";
-        QTest::newRow("only padding") << "========" << "empty";
+        QTest::newRow("digit 1") << "JBSWY3DPEHPK3PX1"
+                                 << "not valid Base32";
+        QTest::newRow("digit 8 and 0") << "JBSW80DPEHPK3PXP"
+                                       << "not valid Base32";
+        QTest::newRow("blank inside") << "JBSWY3DP EHPK3PXP"
+                                      << "not valid Base32";
+        QTest::newRow("impossible length") << "JBSWY3DPE"
+                                           << "not valid Base32";
+        QTest::newRow("empty") << ""
+                               << "empty";
+        QTest::newRow("only padding") << "========"
+                                      << "empty";
     }
     void bad_secrets_say_why() {
         QFETCH(QString, secret);
