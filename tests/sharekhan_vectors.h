@@ -11,6 +11,7 @@ struct SharekhanVector {
     const char* expected; // nullptr: the exchange must fail
 };
 
+// clang-format off
 inline const SharekhanVector sharekhan_vectors[] = {
     {"standard", "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", "kova-test-secret-key-of-32-bytes", "BUzNXC/fOSKasBfiW6+3ACFHnQUIaB87gNqOe5K9/Y8PD9dmYh1ZBSIdWfFFtu68+85//N4=", "bjCkVCjYdUDv0RfiW6+3ACFHnQUIaB87gNqOe5K9sYYGB99hZcxzyzWfiyqdv2N/dgQYMXc="},
     {"blanks for plus", "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", "kova-test-secret-key-of-32-bytes", "BUzNXC/fOSKasBfiW6 3ACFHnQUIaB87gNqOe5K9/Y8PD9dmYh1ZBSIdWfFFtu68 85//N4=", "bjCkVCjYdUDv0RfiW6+3ACFHnQUIaB87gNqOe5K9sYYGB99hZcxzyzWfiyqdv2N/dgQYMXc="},
@@ -27,5 +28,6 @@ inline const SharekhanVector sharekhan_vectors[] = {
     {"no bar", "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", "kova-test-secret-key-of-32-bytes", "BUzNI1GjUFIBFQmZY2mwUcPnM18gq8I=", nullptr},
     {"not utf-8", "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", "kova-test-secret-key-of-32-bytes", "qPfgWC07qBlYRdFxfpM04KDPB55A", nullptr},
 };
+// clang-format on
 
 } // namespace kova::test
