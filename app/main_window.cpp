@@ -1,5 +1,6 @@
 #include "main_window.h"
 
+#include "broker/broker_connect.h"
 #include "broker/order_worker.h"
 #include "broker/stored_credentials.h"
 #include "link/address_rules.h"
@@ -28,6 +29,9 @@
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <cstdint>
 
 namespace kova {
 
@@ -527,7 +531,54 @@ void MainWindow::handle_script_master_response(const Json& message) {
 }
 
 void MainWindow::show_broker_dialog() {
-    // Seam: the broker login dialog opens here.
+    if (broker_dialog) {
+        broker_dialog->raise();
+        return;
+    }
+    const auto store = user_store();
+    const Json saved = store ? store->get("broker_config") : Json();
+    broker_dialog =
+        new BrokerDialog(user_broker(), broker_form_from_record(saved), presenter_, this);
+    broker_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(broker_dialog->btn_connect, &QPushButton::clicked, this, &MainWindow::perform_connect);
+    broker_dialog->show();
+}
+
+void MainWindow::perform_connect() {
+    QPointer<BrokerDialog> dialog = broker_dialog;
+    if (!dialog)
+        return;
+    BrokerConnectResult result;
+    {
+        const BusyScope busy(dialog);
+        result = connect_broker(user_broker(), user_mobile(), dialog->form(), user_store(),
+                                [clock = options_.wall_clock] {
+                                    return static_cast<std::int64_t>(std::floor(clock()));
+                                });
+    }
+    if (!result.connected) {
+        presenter_->show(dialog, result.box.kind, result.box.title, result.box.text);
+        return;
+    }
+    user_login_id = result.login_id;
+    user_api_key = result.api_key;
+    user_access_token = result.access_token;
+    user_customer_id = result.customer_id;
+    token_expiry_alert_shown = false;
+    if (ws_thread())
+        send_json(result.broker_login);
+    presenter_->show(dialog, result.box.kind, result.box.title, result.box.text);
+
+    page_dash->light_broker->set_color(QStringLiteral("green"));
+    if (dialog)
+        dialog->accept();
+    QPointer<MainWindow> self(this);
+    post_to_ui(
+        [self] {
+            if (self)
+                self->fetch_portfolio();
+        },
+        2000);
 }
 
 void MainWindow::download_db() {

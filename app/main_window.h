@@ -13,9 +13,11 @@
 #include "storage/json_store.h"
 #include "storage/json_text.h"
 #include "ui/account_screens.h"
+#include "ui/broker_dialog.h"
 #include "ui/dashboard_page.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 
 #include <map>
@@ -85,6 +87,7 @@ public:
     SignupScreen* page_signup = nullptr;
     RiskScreen* page_risk = nullptr;
     DashboardPage* page_dash = nullptr;
+    QPointer<BrokerDialog> broker_dialog; // while the broker login dialog is open
 
     QTimer ui_timer;
     QTimer pf_timer;
@@ -154,6 +157,7 @@ private:
     void start_historical_batch_processing(const Json& message);
     void handle_script_master_response(const Json& message);
     void show_broker_dialog();
+    void perform_connect();
     void on_search_text(const SignalPageControls& page, const QString& text);
     void pick_suggestion(const SignalPageControls& page, const QString& text);
     void add_script(const SignalPageControls& page);

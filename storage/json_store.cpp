@@ -177,14 +177,14 @@ bool JsonStore::save() {
     return save_locked();
 }
 
-void JsonStore::put(const std::string& key, const Json& value) {
+bool JsonStore::put(const std::string& key, const Json& value) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!value.is_null())
         store_locked(key, value);
-    save_locked();
+    return save_locked();
 }
 
-void JsonStore::put(const std::string& key, const Fields& fields) {
+bool JsonStore::put(const std::string& key, const Fields& fields) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!fields.empty()) {
         Json record = Json::object();
@@ -192,7 +192,7 @@ void JsonStore::put(const std::string& key, const Fields& fields) {
             record[name] = value;
         store_locked(key, std::move(record));
     }
-    save_locked();
+    return save_locked();
 }
 
 Json JsonStore::get(const std::string& key, const Json& fallback) const {

@@ -37,10 +37,10 @@ public:
     bool save();
 
     // A non-null value is stored under the key; null changes nothing. The file is written in
-    // every case.
-    void put(const std::string& key, const Json& value);
+    // every case; false when that failed (memory keeps the value).
+    bool put(const std::string& key, const Json& value);
     // A record made of the fields in their order; no fields changes nothing. Written in every case.
-    void put(const std::string& key, const Fields& fields);
+    bool put(const std::string& key, const Fields& fields);
 
     Json get(const std::string& key, const Json& fallback = Json()) const;
     bool exists(const std::string& key) const;

@@ -31,6 +31,7 @@ const std::string FakeBroker::sharekhan_holdings = "/skapi/services/holdings";
 const std::string FakeBroker::sharekhan_trades = "/skapi/services/trades";
 const std::string FakeBroker::sharekhan_reports = "/skapi/services/reports";
 const std::string FakeBroker::sharekhan_candles = "/skapi/services/historical";
+const std::string FakeBroker::sharekhan_access_token = "/skapi/services/access/token";
 
 namespace {
 
@@ -174,6 +175,11 @@ struct FakeBroker::Impl {
                                                              {"low", 99.5},
                                                              {"close", 101.0},
                                                              {"qty", 1200}}})));
+        });
+        // Takes any request token; tests that check the exchange script their own answer.
+        add_built_in("POST", sharekhan_access_token, [](const Request&) {
+            return Reply::json(sharekhan_ok(
+                "access_token", Json{{"token", "fake-sk-access-token"}, {"customerId", 12345}}));
         });
     }
 

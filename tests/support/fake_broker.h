@@ -99,6 +99,7 @@ public:
     static const std::string sharekhan_trades;   // + "/{customerId}"
     static const std::string sharekhan_reports;  // + "/{customerId}"
     static const std::string sharekhan_candles;  // + "/{exchange}/{scripCode}/{interval}"
+    static const std::string sharekhan_access_token;
 
 private:
     struct Impl;

@@ -3,7 +3,9 @@
 #include "ui/message_presenter.h"
 
 #include <QList>
+#include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <deque>
 
@@ -18,15 +20,16 @@ public:
         QString title;
         QString text;
         QString informative;
+        QPointer<QWidget> parent;
     };
 
-    void show(QWidget*, Kind kind, const QString& title, const QString& text,
+    void show(QWidget* parent, Kind kind, const QString& title, const QString& text,
               const QString& informative) override {
-        boxes.append({kind, title, text, informative});
+        boxes.append({kind, title, text, informative, parent});
     }
 
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
-        questions.append({Kind::Information, title, text, QString()});
+        questions.append({Kind::Information, title, text, QString(), nullptr});
         if (answers.empty())
             return false;
         const bool answer = answers.front();
