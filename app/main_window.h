@@ -147,6 +147,10 @@ private:
     void set_status(const QString& text, const QString& color);
 
     void handle_login_response(const Json& message);
+    // Stops automatic trading and drops the orders not yet sent; `why` names the cause in
+    // the log.
+    void end_trading_session(const QString& why);
+    void show_order_notice(const QString& text);
     void handle_signup_response(const Json& message);
 
     // Handlers of later subsystems.
@@ -165,6 +169,13 @@ private:
     std::unique_ptr<SignalTable> intra_table_;
     // The snapshot whose malformed parts were last reported, so each is reported once.
     std::shared_ptr<const Json> reported_snapshot_;
+    // What the last "SECURE LOGIN" sent, and what the login that the server accepted was
+    // made with: the session's user, and where and how a dropped link logs in again.
+    QString login_mobile_;
+    QString login_password_;
+    QString session_mobile_;
+    QString session_password_;
+    QString session_url_;
 };
 
 } // namespace kova
