@@ -74,6 +74,10 @@ public:
     QString user_secret_key;
     QString user_totp_secret;
 
+    // From a successful risk confirmation until "Logout", a change of user or a refused
+    // login after a reconnection: the only time automatic orders are made.
+    bool session_confirmed() const { return engine_.session_confirmed(); }
+
     QString user_mobile() const { return shared->user_mobile(); }
     QString user_broker() const { return shared->user_broker(); }
     std::shared_ptr<WebSocketThread> ws_thread() const { return shared->ws_thread(); }
