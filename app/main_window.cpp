@@ -3,8 +3,8 @@
 #include "broker/order_worker.h"
 #include "broker/stored_credentials.h"
 #include "link/address_rules.h"
-#include "signals/signal_headers.h"
 #include "signals/order_quantity.h"
+#include "signals/signal_headers.h"
 #include "signals/signal_values.h"
 #include "storage/app_settings.h"
 #include "storage/log.h"
@@ -40,19 +40,19 @@ MainWindow::MainWindow(Options options, QWidget* parent)
                                    : std::make_shared<DialogMessagePresenter>()),
       options_(std::move(options)),
       engine_(auto_trade_state, last_trade_time,
-              AutoTradeEngine::Hooks{
-                  options_.wall_clock,
-                  [this](OrderTask task) {
-                      task.mobile = user_mobile();
-                      trade_queue->put(std::move(task));
-                  },
-                  [this] { save_settings(); },
-                  [this](const OrderTask& task, const QString& reason) {
-                      show_order_notice(QStringLiteral("Order not placed: ") + task.trans_type +
-                                        QLatin1Char(' ') + task.qty + QLatin1Char(' ') +
-                                        task.name + QStringLiteral(" (") + task.exch +
-                                        QStringLiteral(")\n") + reason);
-                  }}) {
+              AutoTradeEngine::Hooks{options_.wall_clock,
+                                     [this](OrderTask task) {
+                                         task.mobile = user_mobile();
+                                         trade_queue->put(std::move(task));
+                                     },
+                                     [this] { save_settings(); },
+                                     [this](const OrderTask& task, const QString& reason) {
+                                         show_order_notice(QStringLiteral("Order not placed: ") +
+                                                           task.trans_type + QLatin1Char(' ') +
+                                                           task.qty + QLatin1Char(' ') + task.name +
+                                                           QStringLiteral(" (") + task.exch +
+                                                           QStringLiteral(")\n") + reason);
+                                     }}) {
     setWindowTitle(QStringLiteral("KOVA Client Pro"));
     resize(1280, 800);
     apply_styles();
@@ -573,8 +573,8 @@ void MainWindow::manual_trade_click(const QString& code, const QString& name,
                                 QStringLiteral("Place a MARKET %1 order?\n\nScript: %2 (%3)\n"
                                                "Side: %1\nQuantity: %4\nExchange: %5")
                                     .arg(trans_type, name, code, quantity.qty, exch))) {
-        log_line(QStringLiteral("CLIENT: Order not confirmed: ") + trans_type +
-                 QLatin1Char(' ') + quantity.qty + QLatin1Char(' ') + name);
+        log_line(QStringLiteral("CLIENT: Order not confirmed: ") + trans_type + QLatin1Char(' ') +
+                 quantity.qty + QLatin1Char(' ') + name);
         return;
     }
     trade_queue->put(

@@ -60,8 +60,8 @@ struct OrderContext {
 
     // An order that never reached the broker.
     void not_placed(const QString& why) const {
-        const QString text = QStringLiteral("Order not placed: ") + what() +
-                             QStringLiteral("\n") + mask.apply(why);
+        const QString text =
+            QStringLiteral("Order not placed: ") + what() + QStringLiteral("\n") + mask.apply(why);
         if (!task.src.isEmpty() && notice) {
             post_to_ui([notice = notice, text] { notice(text); });
             return;
@@ -112,8 +112,8 @@ struct OrderContext {
         case OrderLookup::Result::NotFound:
             log_line(std::string("ORDER NOT FOUND: no such order in the order book"));
             post_box(show_box, Kind::Warning, QStringLiteral("Order Not Found"),
-                     head + QStringLiteral("The broker's order book shows no ") +
-                         task.trans_type + QStringLiteral(" order for ") + task.name +
+                     head + QStringLiteral("The broker's order book shows no ") + task.trans_type +
+                         QStringLiteral(" order for ") + task.name +
                          QStringLiteral(" since then: it was not placed."));
             return;
         case OrderLookup::Result::Undated:
@@ -199,9 +199,8 @@ void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const Or
     }
     SharekhanWrapper sharekhan(cred.api_key, cred.access_token);
     const QDateTime sent_at = QDateTime::currentDateTimeUtc();
-    const std::optional<Json> answer =
-        sharekhan.place_order(t.code, t.trans_type, t.qty, t.name, t.exch, customer_id,
-                              cred.login_id);
+    const std::optional<Json> answer = sharekhan.place_order(t.code, t.trans_type, t.qty, t.name,
+                                                             t.exch, customer_id, cred.login_id);
     log_line(QStringLiteral("SK RAW RESP: ") +
              (answer ? ctx.mask.apply(log_text(*answer)) : QStringLiteral("None")));
 
@@ -328,9 +327,8 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
                 ? QStringLiteral("DELIVERY")
                 : product_type;
         log_line("");
-        log_line(QStringLiteral(">>> EXECUTION START: ") + task.name +
-                 QStringLiteral(" | Type: ") + task.trans_type + QStringLiteral(" | Prod: ") +
-                 product + QStringLiteral(" <<<"));
+        log_line(QStringLiteral(">>> EXECUTION START: ") + task.name + QStringLiteral(" | Type: ") +
+                 task.trans_type + QStringLiteral(" | Prod: ") + product + QStringLiteral(" <<<"));
 
         if (cred.api_key.isEmpty() || cred.access_token.isEmpty()) {
             log_line("ORDER ERROR: Missing Credentials");

@@ -228,9 +228,8 @@ AutoTradeEntry& AutoTradeEngine::run_auto_logic(const QString& code, const QStri
                      .arg(name, prev, curr, action, quantity.reason));
         entry.prev_signal = curr;
         if (hooks_.order_refused)
-            hooks_.order_refused(
-                OrderTask{code, name, action, qty, exch, strategy_key, QString()},
-                quantity.reason);
+            hooks_.order_refused(OrderTask{code, name, action, qty, exch, strategy_key, QString()},
+                                 quantity.reason);
         if (hooks_.save_settings)
             hooks_.save_settings();
         return entry;

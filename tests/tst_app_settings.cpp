@@ -69,17 +69,21 @@ void TestAppSettings::values_data() {
     QTest::newRow("max quantity") << "[trading]\nmax_quantity=2500\n"
                                   << "max_qty"
                                   << "2500";
-    QTest::newRow("max quantity of zero falls back") << "[trading]\nmax_quantity=0\n"
-                                                     << "max_qty" << QString::number(d.max_quantity);
-    QTest::newRow("max quantity of text falls back") << "[trading]\nmax_quantity=lots\n"
-                                                     << "max_qty" << QString::number(d.max_quantity);
+    QTest::newRow("max quantity of zero falls back")
+        << "[trading]\nmax_quantity=0\n"
+        << "max_qty" << QString::number(d.max_quantity);
+    QTest::newRow("max quantity of text falls back")
+        << "[trading]\nmax_quantity=lots\n"
+        << "max_qty" << QString::number(d.max_quantity);
     QTest::newRow("confirmation off") << "[trading]\nconfirm_manual_orders=false\n"
                                       << "confirm"
                                       << "off";
     QTest::newRow("confirmation unreadable stays on") << "[trading]\nconfirm_manual_orders=maybe\n"
                                                       << "confirm"
                                                       << "on";
-    QTest::newRow("confirmation by default") << "" << "confirm" << "on";
+    QTest::newRow("confirmation by default") << ""
+                                             << "confirm"
+                                             << "on";
 }
 
 void TestAppSettings::values() {

@@ -301,8 +301,9 @@ void TestOrderWindow::engine_order_reaches_the_broker() {
 void TestOrderWindow::silent_broker_is_looked_up_and_the_next_order_goes_through_data() {
     QTest::addColumn<QString>("broker_id");
     QTest::addColumn<QString>("failed_text"); // how the box begins
-    QTest::newRow("Angel One") << angel << "No answer came from Angel One for BUY 1 SBIN (NSE) "
-                                          "(Broker request POST ";
+    QTest::newRow("Angel One") << angel
+                               << "No answer came from Angel One for BUY 1 SBIN (NSE) "
+                                  "(Broker request POST ";
     QTest::newRow("Sharekhan") << sharekhan
                                << "No answer came from Sharekhan for BUY 1 SBIN (NSE) (no answer)";
 }
@@ -343,7 +344,6 @@ void TestOrderWindow::silent_broker_is_looked_up_and_the_next_order_goes_through
     QCOMPARE(requests[0].path, order_path(broker_id));
     check_credentials(requests[0], broker_id);
 }
-
 
 // Every order that is not placed says so once: automatic ones in the notice, manual ones in
 // a box; nothing reaches the broker.

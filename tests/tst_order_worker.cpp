@@ -320,7 +320,8 @@ private slots:
             << S << sharekhan_record << "3045"
             << "1" << Reply::text("Bad Gateway", 502) << sharekhan_test_buy()
             << start +
-                   QStringList{"Sharekhan Order Error: Broker request POST *", "SK RAW RESP: None"} +
+                   QStringList{"Sharekhan Order Error: Broker request POST *",
+                               "SK RAW RESP: None"} +
                    not_found
             << Kind::Warning << "Order Not Found" << not_found_text.arg("no answer");
         QTest::newRow("sharekhan: quantity of letters")
@@ -514,8 +515,10 @@ private slots:
         const QString old_sk = ist.addSecs(-3600).toString("yyyy-MM-dd HH:mm:ss.0");
         auto angel_row = [](const char* id, const char* side, const char* token,
                             const QString& when) {
-            return Json{{"orderid", id},          {"symboltoken", token},
-                        {"transactiontype", side}, {"orderstatus", "complete"},
+            return Json{{"orderid", id},
+                        {"symboltoken", token},
+                        {"transactiontype", side},
+                        {"orderstatus", "complete"},
                         {"updatetime", to_std(when)}};
         };
         auto sk_row = [](const char* id, const char* side, int code, const QString& when) {
@@ -525,12 +528,13 @@ private slots:
                         {"orderStatus", "Fully Executed"},
                         {"orderDateTime", to_std(when)}};
         };
-        const Json angel_book{
-            {"status", true},
-            {"message", "SUCCESS"},
-            {"data",
-             {angel_row("111", "BUY", "3045", old_angel), angel_row("222", "SELL", "3045", now_angel),
-              angel_row("333", "BUY", "1594", now_angel), angel_row("444", "BUY", "3045", now_angel)}}};
+        const Json angel_book{{"status", true},
+                              {"message", "SUCCESS"},
+                              {"data",
+                               {angel_row("111", "BUY", "3045", old_angel),
+                                angel_row("222", "SELL", "3045", now_angel),
+                                angel_row("333", "BUY", "1594", now_angel),
+                                angel_row("444", "BUY", "3045", now_angel)}}};
         const Json sk_book{{"status", 200},
                            {"message", "orders_history"},
                            {"data",
@@ -540,18 +544,18 @@ private slots:
             {"status", false}, {"message", "No Data"}, {"errorcode", "AB1013"}, {"data", nullptr}};
         const QString check = "check the Position page before trading again.";
 
-        QTest::newRow("Angel One: found") << "ANGELONE" << angel_record << Reply::json(angel_book)
-                                          << "Order Found"
-                                          << "shows it as placed.\nID: 444\nStatus: complete";
+        QTest::newRow("Angel One: found")
+            << "ANGELONE" << angel_record << Reply::json(angel_book) << "Order Found"
+            << "shows it as placed.\nID: 444\nStatus: complete";
         QTest::newRow("Angel One: not found")
             << "ANGELONE" << angel_record << Reply::json(angel_empty) << "Order Not Found"
             << "no BUY order for SBIN since then: it was not placed.";
         QTest::newRow("Angel One: order book fails too")
             << "ANGELONE" << angel_record << Reply::text("down", 503) << "Order Status Unknown"
             << check;
-        QTest::newRow("Sharekhan: found") << "SHAREKHAN" << sharekhan_record << Reply::json(sk_book)
-                                          << "Order Found"
-                                          << "shows it as placed.\nID: SK4\nStatus: Fully Executed";
+        QTest::newRow("Sharekhan: found")
+            << "SHAREKHAN" << sharekhan_record << Reply::json(sk_book) << "Order Found"
+            << "shows it as placed.\nID: SK4\nStatus: Fully Executed";
         QTest::newRow("Sharekhan: not found")
             << "SHAREKHAN" << sharekhan_record
             << Reply::json({{"status", 200}, {"data", Json::array()}}) << "Order Not Found"
@@ -572,10 +576,9 @@ private slots:
         late.delay = 30s;
         broker->queue_reply("POST", order_path(broker_id), late);
         const bool angel = broker_id == QLatin1String("ANGELONE");
-        broker->set_reply("GET",
-                          angel ? FakeBroker::angel_order_book
-                                : FakeBroker::sharekhan_reports + "/[^/]+",
-                          book);
+        broker->set_reply(
+            "GET", angel ? FakeBroker::angel_order_book : FakeBroker::sharekhan_reports + "/[^/]+",
+            book);
 
         auto queue = std::make_shared<TradeQueue>();
         const Boxes boxes = std::make_shared<QList<Box>>();
@@ -654,20 +657,20 @@ private slots:
                                                      {"updatetime", "11-Jun-2024 10:00:05"}}})
                                     << "BUY"
                                     << "not found";
-        QTest::newRow("newest of two") << Json::array({{{"orderId", "S1"},
-                                                        {"scripCode", "3045"},
-                                                        {"buySell", "S"},
-                                                        {"orderDateTime", "2024-06-11 10:00:09.0"}},
-                                                       {{"orderId", "S2"},
-                                                        {"scripCode", 3045},
-                                                        {"buySell", "S"},
-                                                        {"orderDateTime", "2024-06-11 10:00:02.0"}}})
-                                       << "SELL"
-                                       << "found:S1";
-        QTest::newRow("undated row") << Json::array(
-                                            {{{"orderId", "S1"}, {"scripCode", 3045}, {"buySell", "B"}}})
-                                     << "BUY"
-                                     << "undated";
+        QTest::newRow("newest of two")
+            << Json::array({{{"orderId", "S1"},
+                             {"scripCode", "3045"},
+                             {"buySell", "S"},
+                             {"orderDateTime", "2024-06-11 10:00:09.0"}},
+                            {{"orderId", "S2"},
+                             {"scripCode", 3045},
+                             {"buySell", "S"},
+                             {"orderDateTime", "2024-06-11 10:00:02.0"}}})
+            << "SELL"
+            << "found:S1";
+        QTest::newRow("undated row")
+            << Json::array({{{"orderId", "S1"}, {"scripCode", 3045}, {"buySell", "B"}}}) << "BUY"
+            << "undated";
         QTest::newRow("no book") << Json() << "BUY"
                                  << "not found";
     }
@@ -679,10 +682,9 @@ private slots:
         since.setOffsetFromUtc(19800);
         const auto found = kova::find_order_in_book(
             rows, "3045", side, since.addSecs(-kova::order_lookup_clock_skew.count()));
-        QString got = found.result == kova::OrderLookup::Result::Found
-                          ? "found:" + found.order_id
-                          : found.result == kova::OrderLookup::Result::NotFound ? "not found"
-                                                                                 : "undated";
+        QString got = found.result == kova::OrderLookup::Result::Found ? "found:" + found.order_id
+                      : found.result == kova::OrderLookup::Result::NotFound ? "not found"
+                                                                            : "undated";
         QCOMPARE(got, result);
     }
 };

@@ -84,25 +84,25 @@ public:
     QString inv_strategy = QStringLiteral("DIR2");
     QString intra_strategy = QStringLiteral("DIR2");
 
-    AutoTradeEngine engine{state, times,
-                           AutoTradeEngine::Hooks{[this] { return now; },
-                                                  [this](OrderTask t) {
-                                                      take_log();
-                                                      events
-                                                          << QStringLiteral("ORDER %1 %2 %3 qty=%4 "
-                                                                            "exch=%5 src=%6")
-                                                                 .arg(t.trans_type, t.code, t.name,
-                                                                      t.qty, t.exch, t.src);
-                                                  },
-                                                  [this] {
-                                                      take_log();
-                                                      events << save;
-                                                  },
-                                                  [this](const OrderTask& t, const QString&) {
-                                                      take_log();
-                                                      events << QStringLiteral("REFUSED %1 %2")
-                                                                    .arg(t.trans_type, t.code);
-                                                  }}};
+    AutoTradeEngine engine{
+        state, times,
+        AutoTradeEngine::Hooks{[this] { return now; },
+                               [this](OrderTask t) {
+                                   take_log();
+                                   events << QStringLiteral("ORDER %1 %2 %3 qty=%4 "
+                                                            "exch=%5 src=%6")
+                                                 .arg(t.trans_type, t.code, t.name, t.qty, t.exch,
+                                                      t.src);
+                               },
+                               [this] {
+                                   take_log();
+                                   events << save;
+                               },
+                               [this](const OrderTask& t, const QString&) {
+                                   take_log();
+                                   events
+                                       << QStringLiteral("REFUSED %1 %2").arg(t.trans_type, t.code);
+                               }}};
 
     Rig() { engine.set_session_confirmed(true); }
 
@@ -740,11 +740,14 @@ void TestSignalEngine::quantity_texts_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("sent");
     const QList<QPair<QString, QString>> rows{
-        {"10", "10"},   {"10.0", "10"},  {" 7 ", "7"},    {"010", "10"}, {"10.", "10"},
-        {"5000", "5000"}, {"5001", ""},  {"", ""},        {"  ", ""},    {"0", ""},
-        {"0.0", ""},    {"-5", ""},      {"+5", ""},      {"1e3", ""},   {"1E3", ""},
-        {"1.5", ""},    {"10.01", ""},   {"ten", ""},     {"1,000", ""}, {".5", ""},
-        {"99999999999999999999999", ""}, {"0x10", ""},    {"\u0661", ""}};
+        {"10", "10"},  {"10.0", "10"}, {" 7 ", "7"},
+        {"010", "10"}, {"10.", "10"},  {"5000", "5000"},
+        {"5001", ""},  {"", ""},       {"  ", ""},
+        {"0", ""},     {"0.0", ""},    {"-5", ""},
+        {"+5", ""},    {"1e3", ""},    {"1E3", ""},
+        {"1.5", ""},   {"10.01", ""},  {"ten", ""},
+        {"1,000", ""}, {".5", ""},     {"99999999999999999999999", ""},
+        {"0x10", ""},  {"\u0661", ""}};
     for (const auto& [text, sent] : rows)
         QTest::newRow(qPrintable("'" + text + "'")) << text << sent;
 }

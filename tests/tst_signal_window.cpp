@@ -140,7 +140,8 @@ void TestSignalWindow::show_page(MainWindow& w, const QString& tab) {
 // Logs `mobile` in and accepts the disclosure: the engine acts from here on.
 void TestSignalWindow::open_user(MainWindow& w, const QString& mobile) {
     w.page_login->txt_mobile->setText(mobile);
-    w.on_ws_msg(Json{{"type", "login_response"}, {"status", "success"}, {"mobile", to_std(mobile)}});
+    w.on_ws_msg(
+        Json{{"type", "login_response"}, {"status", "success"}, {"mobile", to_std(mobile)}});
     w.page_risk->chk_risk->setChecked(true);
     w.do_risk_confirm();
     QCOMPARE(w.stack->currentWidget(), w.page_dash);

@@ -35,8 +35,8 @@ bool DialogMessagePresenter::ask_yes_no(QWidget* parent, const QString& title,
 
 void DialogMessagePresenter::notify(QWidget* parent, const QString& title, const QString& text) {
     static const QString name = QStringLiteral("kova_notice");
-    QMessageBox* box = parent ? parent->findChild<QMessageBox*>(name, Qt::FindDirectChildrenOnly)
-                              : nullptr;
+    QMessageBox* box =
+        parent ? parent->findChild<QMessageBox*>(name, Qt::FindDirectChildrenOnly) : nullptr;
     if (!box) {
         box = new QMessageBox(parent);
         box->setObjectName(name);
@@ -47,8 +47,8 @@ void DialogMessagePresenter::notify(QWidget* parent, const QString& title, const
     }
     box->setWindowTitle(title);
     // The time tells a new notice from the one it replaces.
-    box->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
-                 QStringLiteral("  ") + text);
+    box->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") +
+                 text);
     box->show();
     box->raise();
 }
