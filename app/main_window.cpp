@@ -525,6 +525,7 @@ void MainWindow::load_saved_credentials() {
 void MainWindow::do_logout() {
     end_trading_session(QStringLiteral("Logout"));
     session_active = false;
+    session_password_.clear();
     stack->setCurrentWidget(page_login);
     page_dash->light_server->set_color(QStringLiteral("red"));
     page_dash->light_broker->set_color(QStringLiteral("red"));
