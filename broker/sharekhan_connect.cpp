@@ -42,7 +42,39 @@ Json SharekhanConnect::call(const QByteArray& method, const QString& path, const
     };
     const QByteArray payload = body ? QByteArray::fromStdString(to_wire_text(*body)) : QByteArray();
     const HttpResponse response = transport_.send(method, url, headers, payload);
-    return json_answer(response, method.toStdString() + ' ' + url.toDisplayString().toStdString());
+    Json answer =
+        json_answer(response, method.toStdString() + ' ' + url.toDisplayString().toStdString());
+    // A read refused for its access token must fail, so the caller can tell the user; an
+    // order call hands the refusal back as the answer the user reads.
+    if (method == "GET")
+        if (const auto refusal = access_refusal(response.status, answer))
+            throw BrokerError(*refusal);
+    return answer;
+}
+
+std::optional<std::string> SharekhanConnect::access_refusal(int http_status, const Json& answer) {
+    if (!answer.is_object())
+        return std::nullopt;
+    const std::string status = protocol::text_or(answer, "status", "");
+    if (status == "200" || (status.empty() && http_status < 300 && !answer.contains("errorType")))
+        return std::nullopt;
+    const std::string message = protocol::text_or(answer, "message", "");
+    const std::string kind = protocol::text_or(answer, "errorType", "");
+    const QString words = to_qstring(message + ' ' + kind).toLower();
+    const bool auth_status =
+        http_status == 401 || http_status == 403 || status == "401" || status == "403";
+    bool auth_words = false;
+    for (const char* w : {"token", "session", "unauthori", "expired", "not logged in"})
+        auth_words = auth_words || words.contains(QLatin1String(w));
+    if (!auth_status && !auth_words)
+        return std::nullopt;
+    std::string text = message.empty() ? "Access refused" : message;
+    const std::string code = !kind.empty() ? kind : status;
+    if (!code.empty())
+        text += " (" + code + ')';
+    if (http_status >= 300)
+        text += " HTTP " + std::to_string(http_status);
+    return text;
 }
 
 Json SharekhanConnect::historicaldata(const QString& exchange, const QString& scrip_code,
