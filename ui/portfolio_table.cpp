@@ -128,13 +128,14 @@ QWidget* PortfolioTable::make_action_cell(const std::shared_ptr<OrderRow>& row) 
     auto* modify = new QPushButton(QStringLiteral("M"), cell);
     modify->setFixedSize(25, 20);
     modify->setToolTip(QStringLiteral("Modify"));
+    // Without its own padding the theme's would leave no room for the letter.
     modify->setStyleSheet(
-        QStringLiteral("background-color: blue; color: white; border-radius: 2px;"));
+        QStringLiteral("background-color: blue; color: white; border-radius: 2px; padding: 0px;"));
     auto* cancel = new QPushButton(QStringLiteral("C"), cell);
     cancel->setFixedSize(25, 20);
     cancel->setToolTip(QStringLiteral("Cancel"));
     cancel->setStyleSheet(
-        QStringLiteral("background-color: red; color: white; border-radius: 2px;"));
+        QStringLiteral("background-color: red; color: white; border-radius: 2px; padding: 0px;"));
     layout->addWidget(modify);
     layout->addWidget(cancel);
 
