@@ -50,6 +50,7 @@ private slots:
     void buy_sell_colouring_data();
     void buy_sell_colouring();
     void order_rows_carry_their_record();
+    void refill_shows_the_new_texts_colours_and_records();
     void action_cells_follow_the_latest_fill();
     void empty_lists_keep_the_headers_data();
     void empty_lists_keep_the_headers();
@@ -142,6 +143,23 @@ void TestPortfolioTable::order_rows_carry_their_record() {
     PortfolioTable holdings(&t, Kind::Holdings);
     holdings.fill(PortfolioRows{{"A", "", "1", "1", "1", "1"}});
     QVERIFY(!t.item(0, 0)->data(Qt::UserRole).isValid());
+}
+
+void TestPortfolioTable::refill_shows_the_new_texts_colours_and_records() {
+    QTableWidget t;
+    PortfolioTable table(&t, Kind::Finished);
+    table.fill(OrderRows{order("1", "BUY", "OPEN"), order("2", "SELL", "OPEN")});
+    OrderRow changed = order("3", "x", "SELL");
+    changed.Price = "600";
+    table.fill(OrderRows{changed, order("2", "SELL", "OPEN")});
+
+    QCOMPARE(row_texts(t, 0), (QStringList{"10:15:00", "SBIN-EQ", "x", "5", "600", "SELL"}));
+    QCOMPARE(t.item(0, 2)->foreground().style(), Qt::NoBrush); // no longer "BUY"
+    QCOMPARE(t.item(0, 5)->foreground().color().name(), QString("#f44336"));
+    for (int c = 0; c < 6; ++c)
+        QCOMPARE(t.item(0, c)->data(Qt::UserRole).value<OrderRow>().OrderId, QString("3"));
+    QCOMPARE(t.item(1, 2)->foreground().color().name(), QString("#f44336"));
+    QCOMPARE(t.item(1, 0)->data(Qt::UserRole).value<OrderRow>().OrderId, QString("2"));
 }
 
 void TestPortfolioTable::action_cells_follow_the_latest_fill() {

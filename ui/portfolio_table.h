@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,7 +51,11 @@ private:
     };
 
     void set_headers();
-    void set_cell(int row, int column, const QString& text, const OrderRow* order);
+    // `rows` rows of order data or of other rows from now on; earlier cells of the other
+    // kind are cleared first.
+    void prepare_rows(int rows, bool orders);
+    void set_cell(int row, int column, const QString& text);
+    void set_record(int row, const OrderRow& order);
     QWidget* make_action_cell(const std::shared_ptr<OrderRow>& row);
     void drop_action_cells();
 
@@ -58,6 +63,11 @@ private:
     Kind kind_;
     std::shared_ptr<const PortfolioTableActions> actions_;
     std::vector<ActionCell> cells_;
+    // What the cells were last given, so an unchanged cell costs nothing: reading it back from
+    // the item would cost more than setting it.
+    std::optional<bool> orders_shown_; // nothing until the first fill
+    std::vector<std::array<QString, 6>> texts_;
+    std::vector<OrderRow> records_;
 };
 
 } // namespace kova
