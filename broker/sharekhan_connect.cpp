@@ -30,7 +30,8 @@ SharekhanConnect::SharekhanConnect(const QString& api_key, const QString& access
     : root_(AppSettings::current().sharekhan_api_root), api_key_(api_key),
       access_token_(access_token) {}
 
-Json SharekhanConnect::call(const QByteArray& method, const QString& path, const Json* body) {
+Json SharekhanConnect::call(const QByteArray& method, const QString& path, const Json* body,
+                            bool refusal_fails) {
     const QUrl url = api_url(root_, services + path);
     // The token goes in both headers the broker's clients are known to send.
     const HttpHeaders headers{
@@ -44,9 +45,9 @@ Json SharekhanConnect::call(const QByteArray& method, const QString& path, const
     const HttpResponse response = transport_.send(method, url, headers, payload);
     Json answer =
         json_answer(response, method.toStdString() + ' ' + url.toDisplayString().toStdString());
-    // A read refused for its access token must fail, so the caller can tell the user; an
-    // order call hands the refusal back as the answer the user reads.
-    if (method == "GET")
+    // A portfolio read refused for its access token must fail, so the caller can tell the
+    // user; an order call hands the refusal back as the answer the user reads.
+    if (refusal_fails)
         if (const auto refusal = access_refusal(response.status, answer))
             throw BrokerError(*refusal);
     return answer;
@@ -118,19 +119,19 @@ Json SharekhanConnect::funds(const QString& exchange, const Json& customer_id) {
     return call("GET",
                 QStringLiteral("/limitstmt/") + segment(exchange) + QLatin1Char('/') +
                     segment(customer_id),
-                nullptr);
+                nullptr, true);
 }
 
 Json SharekhanConnect::holdings(const Json& customer_id) {
-    return call("GET", QStringLiteral("/holdings/") + segment(customer_id), nullptr);
+    return call("GET", QStringLiteral("/holdings/") + segment(customer_id), nullptr, true);
 }
 
 Json SharekhanConnect::trades(const Json& customer_id) {
-    return call("GET", QStringLiteral("/trades/") + segment(customer_id), nullptr);
+    return call("GET", QStringLiteral("/trades/") + segment(customer_id), nullptr, true);
 }
 
 Json SharekhanConnect::reports(const Json& customer_id) {
-    return call("GET", QStringLiteral("/reports/") + segment(customer_id), nullptr);
+    return call("GET", QStringLiteral("/reports/") + segment(customer_id), nullptr, true);
 }
 
 Json SharekhanConnect::find_report_row(const Json& report_answer, const QString& order_id) {

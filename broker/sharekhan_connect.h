@@ -12,7 +12,7 @@ namespace kova {
 
 // Sharekhan's API over HTTPS, at the API root of the settings. Every call hands back the
 // broker's JSON answer as it came, a refusal included; BrokerError when no answer came back,
-// and when a read (funds, holdings, trades, reports, candles) is refused for its access token
+// and when a portfolio read (funds, holdings, trades, reports) is refused for its access token
 // (text: the broker's message and error type, e.g. "Access token is expired (auth_error)").
 // A customer id is passed as stored: a number or a text.
 class SharekhanConnect {
@@ -48,7 +48,8 @@ public:
     static std::optional<std::string> access_refusal(int http_status, const Json& answer);
 
 private:
-    Json call(const QByteArray& method, const QString& path, const Json* body);
+    Json call(const QByteArray& method, const QString& path, const Json* body,
+              bool refusal_fails = false);
 
     QString root_;
     QString api_key_;

@@ -2,6 +2,7 @@
 // emissions, failures and the session alert, without a window.
 #include "broker/http_transport.h"
 #include "broker/portfolio_poll.h"
+#include "broker/sharekhan_connect.h"
 #include "storage/app_settings.h"
 #include "storage/json_store.h"
 #include "storage/log.h"
@@ -88,6 +89,8 @@ private slots:
     void sharekhan_customer_id();
     void failures_data();
     void failures();
+    void sharekhan_token_refusals_data();
+    void sharekhan_token_refusals();
     void live_price_lookup_data();
     void live_price_lookup();
     void inputs_need_a_key_and_a_token_data();
@@ -524,6 +527,34 @@ void TestPortfolioPoll::failures() {
         // Credentials never reach the log.
         QVERIFY(!QString::fromStdString(lines[0]).contains("sk-access-token-1"));
     }
+}
+
+void TestPortfolioPoll::sharekhan_token_refusals_data() {
+    QTest::addColumn<int>("http");
+    QTest::addColumn<Json>("answer");
+    QTest::addColumn<QString>("failure"); // empty: an answer, not a failure
+    QTest::newRow("data") << 200 << sharekhan_ok(Json::array()) << "";
+    QTest::newRow("no envelope") << 200 << Json::array() << "";
+    QTest::newRow("other refusal")
+        << 400 << Json{{"status", 400}, {"message", "Invalid quantity"}} << "";
+    QTest::newRow("200 that speaks of a token")
+        << 200 << Json{{"status", 200}, {"message", "token ok"}, {"data", Json::array()}} << "";
+    QTest::newRow("expired access token")
+        << 401
+        << Json{{"status", 401}, {"message", "Access token expired"}, {"errorType", "auth_error"}}
+        << "Access token expired (auth_error) HTTP 401";
+    QTest::newRow("refusal in a 200 answer")
+        << 200 << Json{{"status", "400"}, {"message", "Invalid Session"}}
+        << "Invalid Session (400)";
+    QTest::newRow("forbidden without words")
+        << 403 << Json{{"errorType", "forbidden"}} << "Access refused (forbidden) HTTP 403";
+}
+
+void TestPortfolioPoll::sharekhan_token_refusals() {
+    QFETCH(int, http);
+    QFETCH(Json, answer);
+    const auto failure = SharekhanConnect::access_refusal(http, answer);
+    QTEST(failure ? QString::fromStdString(*failure) : QString(), "failure");
 }
 
 void TestPortfolioPoll::live_price_lookup_data() {
