@@ -347,6 +347,7 @@ void TestPortfolioWindow::modify_and_cancel_data() {
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("text"); // ending with "*": a prefix; empty: no box
     QTest::addColumn<bool>("refresh");
+    QTest::addColumn<QString>("answer"); // "refusal", "failure" or empty: the built-in answer
 
     Json without_token = angel_record;
     without_token["access_token"] = "";
@@ -357,10 +358,10 @@ void TestPortfolioWindow::modify_and_cancel_data() {
         << Json{{"variety", "NORMAL"}, {"orderid", "201"}} << Kind::Information << "Order Update"
         << "Cancel Status: {\"status\": true, \"message\": \"SUCCESS\", \"errorcode\": \"\", "
            "\"data\": {\"orderid\": \"201\"}}"
-        << true;
+        << true << QString();
     QTest::newRow("Angel One cancel answered No")
         << angel << angel_record << "C no" << std::string() << nothing << Kind::Information << ""
-        << "" << false;
+        << "" << false << QString();
     QTest::newRow("Angel One modify: the order's own exchange and product")
         << angel << angel_record << "M 7 511.5" << FakeBroker::angel_modify_order
         << Json{{"variety", "NORMAL"},       {"orderid", "201"},           {"ordertype", "LIMIT"},
@@ -368,16 +369,16 @@ void TestPortfolioWindow::modify_and_cancel_data() {
                 {"quantity", "7"},           {"tradingsymbol", "SBIN-EQ"}, {"symboltoken", "3045"},
                 {"exchange", "BSE"}}
         << Kind::Information << "Order Update"
-        << "Modify Status: *" << true;
+        << "Modify Status: *" << true << QString();
     QTest::newRow("Angel One modify: emptied fields sent as typed")
         << angel << angel_record << "M  " << FakeBroker::angel_modify_order
         << Json{{"price", ""}, {"quantity", ""}} << Kind::Information << "Order Update"
-        << "Modify Status: *" << true;
+        << "Modify Status: *" << true << QString();
     QTest::newRow("Sharekhan cancel")
         << sharekhan << sharekhan_record << "C yes" << FakeBroker::sharekhan_orders
         << Json{{"orderId", "301"}, {"customerId", 12345}, {"requestType", "CANCEL"}}
         << Kind::Information << "Order Update"
-        << "Cancel Req: *" << true;
+        << "Cancel Req: *" << true << QString();
     QTest::newRow("Sharekhan modify")
         << sharekhan << sharekhan_record << "M 9 499.5" << FakeBroker::sharekhan_orders
         << Json{{"orderId", "301"},
@@ -386,13 +387,23 @@ void TestPortfolioWindow::modify_and_cancel_data() {
                 {"quantity", 9},
                 {"price", "499.5"}}
         << Kind::Information << "Order Update"
-        << "Modify Req: *" << true;
+        << "Modify Req: *" << true << QString();
     QTest::newRow("no broker") << QString("None") << angel_record << "C yes" << std::string()
                                << nothing << Kind::Information << "Order Update"
-                               << "Request Failed" << true;
+                               << "Request Failed" << true << QString();
     QTest::newRow("not logged in")
         << angel << without_token << "C yes" << std::string() << nothing << Kind::Warning << "Error"
-        << "Not Logged In" << false;
+        << "Not Logged In" << false << QString();
+    QTest::newRow("Angel One cancel refused by the broker")
+        << angel << angel_record << "C yes" << FakeBroker::angel_cancel_order
+        << Json{{"orderid", "201"}} << Kind::Information << "Order Update"
+        << "Cancel Status: {\"status\": false, \"message\": \"Order not found\", "
+           "\"errorcode\": \"AB1007\", \"data\": null}"
+        << true << "refusal";
+    QTest::newRow("Angel One cancel that fails")
+        << angel << angel_record << "C yes" << FakeBroker::angel_cancel_order
+        << Json{{"orderid", "201"}} << Kind::Critical << "Error"
+        << "Broker request POST *" << false << "failure";
 }
 
 void TestPortfolioWindow::modify_and_cancel() {
@@ -403,8 +414,17 @@ void TestPortfolioWindow::modify_and_cancel() {
     QFETCH(Json, sent);
     QFETCH(QString, text);
     QFETCH(bool, refresh);
+    QFETCH(QString, answer);
     // The pending order the table shows comes from the broker's own order book.
     script_portfolio(*broker_, broker_id == sharekhan ? sharekhan : angel);
+    if (answer == "refusal")
+        broker_->set_reply("POST", sent_to,
+                           Reply::json(Json{{"status", false},
+                                            {"message", "Order not found"},
+                                            {"errorcode", "AB1007"},
+                                            {"data", nullptr}}));
+    else if (answer == "failure")
+        broker_->set_reply("POST", sent_to, Reply::text("<html>bad gateway</html>", 502));
     auto w = make_window(3'600'000);
     open_session(*w, broker_id, record);
     QTableWidget* pend = w->page_dash->tbl_pend;
