@@ -33,8 +33,6 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <thread>
-
 namespace kova {
 
 MainWindow::MainWindow() : MainWindow(Options()) {}
@@ -692,24 +690,18 @@ void MainWindow::init_portfolio() {
 
 void MainWindow::fetch_portfolio() {
     std::optional<PollInputs> inputs = read_poll_inputs(*shared);
-    if (!inputs)
+    if (!inputs || !poll_gate_.try_start())
         return;
-    if (poll_running_) {
-        poll_again_ = true;
-        return;
-    }
-    poll_running_ = true;
     QPointer<MainWindow> self(this);
     try {
-        std::thread([inputs = std::move(*inputs), sink = portfolio_sink(), self]() mutable {
-            PortfolioPoll(std::move(inputs), std::move(sink)).run();
+        start_portfolio_poll(std::move(*inputs), portfolio_sink(), [self] {
             post_to_ui([self] {
                 if (self)
                     self->on_portfolio_poll_finished();
             });
-        }).detach();
+        });
     } catch (const std::exception& e) {
-        poll_running_ = false;
+        poll_gate_.finish();
         log_line(std::string("Fetch Error: ") + e.what());
     }
 }
@@ -760,11 +752,8 @@ PollSink MainWindow::portfolio_sink() {
 }
 
 void MainWindow::on_portfolio_poll_finished() {
-    poll_running_ = false;
-    if (!poll_again_)
-        return;
-    poll_again_ = false;
-    fetch_portfolio();
+    if (poll_gate_.finish())
+        fetch_portfolio();
 }
 
 void MainWindow::update_funds_ui(const QString& available, const QString& used) {

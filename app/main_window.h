@@ -134,7 +134,7 @@ public:
                               const QString& exchange = QString(),
                               const QString& producttype = QString());
     // A poll is running now; at most one runs at a time.
-    bool portfolio_poll_running() const { return poll_running_; }
+    bool portfolio_poll_running() const { return poll_gate_.running(); }
 
     // --- script master ---
     void download_db();
@@ -208,10 +208,7 @@ private:
     std::unique_ptr<PortfolioTable> net_table_;
     std::unique_ptr<PortfolioTable> pend_table_;
     std::unique_ptr<PortfolioTable> rej_table_;
-    // Polls run one at a time, so a slow broker neither piles them up nor lets an older poll
-    // publish after a newer one; a request meanwhile is kept (once) for when the poll ends.
-    bool poll_running_ = false;
-    bool poll_again_ = false;
+    PollGate poll_gate_;
 };
 
 } // namespace kova

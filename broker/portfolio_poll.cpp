@@ -11,6 +11,8 @@
 #include <cmath>
 #include <exception>
 #include <stdexcept>
+#include <thread>
+#include <utility>
 
 namespace kova {
 
@@ -471,6 +473,29 @@ void PortfolioPoll::check_expiry(const std::string& failure_text) const {
                 sink_.session_expired();
             return;
         }
+}
+
+void start_portfolio_poll(PollInputs inputs, PollSink sink, std::function<void()> finished) {
+    std::thread([inputs = std::move(inputs), sink = std::move(sink),
+                 finished = std::move(finished)]() mutable {
+        PortfolioPoll(std::move(inputs), std::move(sink)).run();
+        if (finished)
+            finished();
+    }).detach();
+}
+
+bool PollGate::try_start() {
+    if (running_) {
+        again_ = true;
+        return false;
+    }
+    running_ = true;
+    return true;
+}
+
+bool PollGate::finish() {
+    running_ = false;
+    return std::exchange(again_, false);
 }
 
 } // namespace kova

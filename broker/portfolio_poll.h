@@ -89,4 +89,24 @@ private:
     SecretMask mask_;
 };
 
+// Runs one poll on a background thread that is never joined; `finished` is called on that
+// thread when the poll has published everything. The thread owns what it uses.
+void start_portfolio_poll(PollInputs inputs, PollSink sink, std::function<void()> finished);
+
+// At most one poll runs at a time, so a slow broker neither piles polls up nor lets an older
+// poll publish after a newer one. A request while one runs is kept, once, for when it ends.
+// UI thread only.
+class PollGate {
+public:
+    // true: start a poll now; false: one is running and the request is kept.
+    bool try_start();
+    // The running poll has ended; true: a request came in meanwhile, start it now.
+    bool finish();
+    bool running() const { return running_; }
+
+private:
+    bool running_ = false;
+    bool again_ = false;
+};
+
 } // namespace kova
