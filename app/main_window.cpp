@@ -710,37 +710,20 @@ void MainWindow::fetch_portfolio() {
 // while the window lives.
 PollSink MainWindow::portfolio_sink() {
     QPointer<MainWindow> self(this);
+    const auto emit_later = [self](auto signal) {
+        return [self, signal](const auto&... args) {
+            post_to_ui([self, signal, args...] {
+                if (self)
+                    (self.data()->*signal)(args...); // emits it
+            });
+        };
+    };
     PollSink sink;
-    sink.funds = [self](const QString& available, const QString& used) {
-        post_to_ui([self, available, used] {
-            if (self)
-                emit self->sig_update_funds(available, used);
-        });
-    };
-    sink.holdings = [self](const PortfolioRows& rows) {
-        post_to_ui([self, rows] {
-            if (self)
-                emit self->sig_update_holdings(rows);
-        });
-    };
-    sink.pending = [self](const OrderRows& rows) {
-        post_to_ui([self, rows] {
-            if (self)
-                emit self->sig_update_pending(rows);
-        });
-    };
-    sink.rejected = [self](const OrderRows& rows) {
-        post_to_ui([self, rows] {
-            if (self)
-                emit self->sig_update_rejected(rows);
-        });
-    };
-    sink.positions = [self](const PortfolioRows& rows) {
-        post_to_ui([self, rows] {
-            if (self)
-                emit self->sig_update_positions(rows);
-        });
-    };
+    sink.funds = emit_later(&MainWindow::sig_update_funds);
+    sink.holdings = emit_later(&MainWindow::sig_update_holdings);
+    sink.pending = emit_later(&MainWindow::sig_update_pending);
+    sink.rejected = emit_later(&MainWindow::sig_update_rejected);
+    sink.positions = emit_later(&MainWindow::sig_update_positions);
     sink.session_expired = [self] {
         post_to_ui([self] {
             if (self)
