@@ -694,7 +694,8 @@ void MainWindow::fetch_portfolio() {
         return;
     QPointer<MainWindow> self(this);
     try {
-        start_portfolio_poll(std::move(*inputs), portfolio_sink(), [self] {
+        PollSink sink = portfolio_sink(inputs->access_token);
+        start_portfolio_poll(std::move(*inputs), std::move(sink), [self] {
             post_to_ui([self] {
                 if (self)
                     self->on_portfolio_poll_finished();
@@ -708,7 +709,7 @@ void MainWindow::fetch_portfolio() {
 
 // The poll's results reach the window on the UI thread, in the order they were made, and only
 // while the window lives.
-PollSink MainWindow::portfolio_sink() {
+PollSink MainWindow::portfolio_sink(const QString& access_token) {
     QPointer<MainWindow> self(this);
     const auto emit_later = [self](auto signal) {
         return [self, signal](const auto&... args) {
@@ -724,9 +725,13 @@ PollSink MainWindow::portfolio_sink() {
     sink.pending = emit_later(&MainWindow::sig_update_pending);
     sink.rejected = emit_later(&MainWindow::sig_update_rejected);
     sink.positions = emit_later(&MainWindow::sig_update_positions);
-    sink.session_expired = [self] {
-        post_to_ui([self] {
-            if (self)
+    // A refusal of a token that a new broker login has replaced meanwhile is no news.
+    sink.session_expired = [self, access_token] {
+        post_to_ui([self, access_token] {
+            if (!self)
+                return;
+            const auto now = read_poll_inputs(*self->shared);
+            if (now && now->access_token == access_token)
                 self->handle_session_expiry();
         });
     };

@@ -193,7 +193,7 @@ private:
     void add_script(const SignalPageControls& page);
 
     void init_portfolio();
-    PollSink portfolio_sink();
+    PollSink portfolio_sink(const QString& access_token);
     void on_portfolio_poll_finished();
     PortfolioTable& portfolio_table(QTableWidget* table);
 

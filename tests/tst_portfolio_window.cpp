@@ -157,6 +157,7 @@ private slots:
     void position_page_fills_after_login_and_on_every_tick();
     void session_alert_once_until_the_next_connect_data();
     void session_alert_once_until_the_next_connect();
+    void no_alert_for_a_token_replaced_while_the_poll_ran();
     void modify_and_cancel_data();
     void modify_and_cancel();
     void slow_broker_keeps_one_poll_and_the_newest_rows();
@@ -335,6 +336,32 @@ void TestPortfolioWindow::session_alert_once_until_the_next_connect() {
     w->fetch_portfolio();
     QVERIFY(wait_poll_done(*w));
     QTRY_COMPARE(count_boxes(*fx_->presenter, "Session Terminated"), 2);
+}
+
+void TestPortfolioWindow::no_alert_for_a_token_replaced_while_the_poll_ran() {
+    auto w = make_window(3'600'000);
+    open_session(*w, angel, angel_record);
+    QTest::qWait(1100); // the poll that follows the login
+    QVERIFY(wait_poll_done(*w));
+    Reply refused = Reply::json(Json{{"status", false}, {"message", "Invalid Session"}});
+    refused.delay = 500ms;
+    broker_->set_reply("GET", FakeBroker::angel_rms, refused);
+    broker_->clear_requests();
+
+    w->fetch_portfolio();
+    QVERIFY(broker_->wait_for_requests(1, 5s));
+    // A new broker login replaces the token while the refusal of the old one is on its way.
+    Json renewed = angel_record;
+    renewed["access_token"] = "angel-jwt-token-2";
+    w->user_store()->put("broker_config", renewed);
+    w->token_expiry_alert_shown = false;
+    QVERIFY(wait_poll_done(*w));
+    QCoreApplication::processEvents();
+    QCOMPARE(count_boxes(*fx_->presenter, "Session Terminated"), 0);
+
+    // The new token refused: that is news.
+    w->fetch_portfolio();
+    QTRY_COMPARE_WITH_TIMEOUT(count_boxes(*fx_->presenter, "Session Terminated"), 1, 5000);
 }
 
 void TestPortfolioWindow::modify_and_cancel_data() {
