@@ -2,6 +2,7 @@
 
 #include "broker/order_worker.h"
 #include "broker/trade_queue.h"
+#include "history/history_tasks.h"
 #include "link/protocol.h"
 #include "link/session_state.h"
 #include "link/web_socket_thread.h"
@@ -45,6 +46,7 @@ public:
         WallClock wall_clock = system_wall_seconds; // the auto-trade guard's clock
         bool run_order_worker = true;               // tests read `trade_queue` themselves
         OrderWorkerTimings order_worker_timings;    // the pause after every order
+        HistoryTimings history_timings;             // the pauses of history batches
     };
     MainWindow();
     explicit MainWindow(Options options, QWidget* parent = nullptr);
@@ -152,6 +154,7 @@ private:
     // Handlers of later subsystems.
     void handle_history_request(const Json& task);
     void start_historical_batch_processing(const Json& message);
+    std::shared_ptr<HistoryTasks> history_service();
     void handle_script_master_response(const Json& message);
     void show_broker_dialog();
     void on_search_text(const SignalPageControls& page, const QString& text);
@@ -165,6 +168,8 @@ private:
     std::unique_ptr<SignalTable> intra_table_;
     // The snapshot whose malformed parts were last reported, so each is reported once.
     std::shared_ptr<const Json> reported_snapshot_;
+    // History workers share it, so they may outlive the window.
+    std::shared_ptr<HistoryTasks> history_;
 };
 
 } // namespace kova

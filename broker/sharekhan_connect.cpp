@@ -42,7 +42,10 @@ Json SharekhanConnect::call(const QByteArray& method, const QString& path, const
     };
     const QByteArray payload = body ? QByteArray::fromStdString(to_wire_text(*body)) : QByteArray();
     const HttpResponse response = transport_.send(method, url, headers, payload);
-    return json_answer(response, method.toStdString() + ' ' + url.toDisplayString().toStdString());
+    const std::string what = method.toStdString() + ' ' + url.toDisplayString().toStdString();
+    if (response.status == 429)
+        throw RateLimitError(std::string(too_many_requests) + " (HTTP 429) from " + what);
+    return json_answer(response, what);
 }
 
 Json SharekhanConnect::historicaldata(const QString& exchange, const QString& scrip_code,

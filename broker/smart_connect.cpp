@@ -86,7 +86,10 @@ Json SmartConnect::call(const QByteArray& method, const QString& path, const Jso
     const QByteArray text = response.body.trimmed();
     if (text.size() < 512 && text.toLower().contains(access_rate_words) &&
         !parse_json(text.toStdString()))
-        throw BrokerError(text.toStdString() + " (HTTP " + std::to_string(response.status) + ')');
+        throw RateLimitError(text.toStdString() + " (HTTP " + std::to_string(response.status) +
+                             ')');
+    if (response.status == 429)
+        throw RateLimitError(std::string(too_many_requests) + " (HTTP 429) from " + what);
 
     Json answer = json_answer(response, what);
     // An expired or unknown token comes in an envelope of its own; callers must see it fail.
