@@ -513,8 +513,8 @@ void MainWindow::start_historical_batch_processing(const Json& message) {
 
 std::shared_ptr<HistoryTasks> MainWindow::history_service() {
     if (!history_)
-        history_ = std::make_shared<HistoryTasks>(shared, HistoryTasks::Send(),
-                                                  make_broker_adapter, options_.history_timings);
+        history_ = std::make_shared<HistoryTasks>(shared, HistoryTasks::Send(), make_broker_adapter,
+                                                  options_.history_timings);
     return history_;
 }
 

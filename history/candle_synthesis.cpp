@@ -110,7 +110,8 @@ std::optional<CandleTime> read_clean(const CleanStamp& s) {
     for (int i = 0; i < 4; ++i)
         if (pos >= n || !is_digit(s.at(pos++)))
             return std::nullopt;
-    t.year = (s.at(0) - '0') * 1000 + (s.at(1) - '0') * 100 + (s.at(2) - '0') * 10 + (s.at(3) - '0');
+    t.year =
+        (s.at(0) - '0') * 1000 + (s.at(1) - '0') * 100 + (s.at(2) - '0') * 10 + (s.at(3) - '0');
     if (t.year < 1 || !expect(s, pos, '-'))
         return std::nullopt;
     const auto month = read_number(s, pos, 2);

@@ -130,11 +130,10 @@ std::unique_ptr<HistoryAdapter> HistoryTasks::choose_adapter(const Credentials& 
 
 HistoryTasks::Result HistoryTasks::fetch(HistoryAdapter& adapter, const protocol::HistoryTask& t,
                                          const QString& scrip_code, const char* no_data_text,
-                                         const char* failure_prefix,
-                                         const Credentials& c) const {
+                                         const char* failure_prefix, const Credentials& c) const {
     try {
-        std::optional<Json> answer = adapter.get_historical_data(
-            to_qstring(t.exchange), scrip_code, to_qstring(t.interval));
+        std::optional<Json> answer =
+            adapter.get_historical_data(to_qstring(t.exchange), scrip_code, to_qstring(t.interval));
         Json candles = Json::array();
         if (answer && answer->is_array())
             candles = std::move(*answer);
@@ -236,8 +235,7 @@ void HistoryTasks::run_batch(Json tasks) {
                 pause(wait);
                 continue;
             }
-            send_(protocol::build_history_task_response(task.server_row_index, r.data,
-                                                        r.success));
+            send_(protocol::build_history_task_response(task.server_row_index, r.data, r.success));
             if (r.rate_limited)
                 wait = timings_.rate_limited_pause;
         } catch (...) {

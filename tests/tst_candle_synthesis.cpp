@@ -50,9 +50,9 @@ Json daily_rows(int year, int month, int day, int days) {
     Json rows = Json::array();
     QDate d(year, month, day);
     for (int i = 0; i < days; ++i, d = d.addDays(1))
-        rows.push_back(Json::array({d.toString("yyyy-MM-dd").toStdString() + "T00:00:00+05:30",
-                                    100.0 + i, 110.0 + i * 2 % 7, 90.0 - i % 5, 105.0 + i % 3,
-                                    1000 + i}));
+        rows.push_back(
+            Json::array({d.toString("yyyy-MM-dd").toStdString() + "T00:00:00+05:30", 100.0 + i,
+                         110.0 + i * 2 % 7, 90.0 - i % 5, 105.0 + i % 3, 1000 + i}));
     return rows;
 }
 
@@ -104,9 +104,8 @@ bool same_candles(const Json& got, const Json& want, QString& why) {
         const Json& w = want[i];
         bool same = g.size() == 6 && g[0] == w[0];
         for (std::size_t k = 1; same && k < 6; ++k)
-            same = g[k].is_number_float() &&
-                   std::abs(g[k].get<double>() - w[k].get<double>()) <=
-                       1e-9 * std::max(1.0, std::abs(w[k].get<double>()));
+            same = g[k].is_number_float() && std::abs(g[k].get<double>() - w[k].get<double>()) <=
+                                                 1e-9 * std::max(1.0, std::abs(w[k].get<double>()));
         if (!same) {
             why = QString::fromStdString("candle " + std::to_string(i) + ": " + g.dump() +
                                          " instead of " + w.dump());
@@ -225,7 +224,8 @@ void TestCandleSynthesis::hand_checked_data() {
         << rows({{"2024-03-11T09:15:00.000+05:30", 1.0, 5.0, 0.5, 4.0, 3.0},
                  {"2024-03-12T09:15:00+05:30", 9.0, 9.0, 9.0, 9.0, 1.0}});
     QTest::newRow("five values count volume 0; a null volume skips the row")
-        << rows({{"2024-03-11 09:15", 1, 2, 1, 2}, {"2024-03-11 09:16", 2, 9, 0, 8, nullptr},
+        << rows({{"2024-03-11 09:15", 1, 2, 1, 2},
+                 {"2024-03-11 09:16", 2, 9, 0, 8, nullptr},
                  {"2024-03-11 09:17", 2, 3, 1, 2.5, 7}})
         << "15_MINUTE" << rows({{"2024-03-11 09:15", 1.0, 3.0, 1.0, 2.5, 7.0}});
     QTest::newRow("numeric texts convert; a non-numeric price skips its row")
@@ -235,8 +235,11 @@ void TestCandleSynthesis::hand_checked_data() {
                  {"2024-03-11 09:18", 2, 2.75, 1.25, 2.25, "-1"}})
         << "15_MINUTE" << rows({{"2024-03-11 09:15", 1.5, 2.75, 1.0, 2.25, 9.0}});
     QTest::newRow("rows that are no candles are skipped")
-        << rows({{"2024-03-11 09:15", 1, 2, 1, 2, 1}, Json("junk"), rows({"2024-03-11 09:16", 1}),
-                 Json::object(), {"2024-03-11 09:17", 1, 4, 1, 3, 1}})
+        << rows({{"2024-03-11 09:15", 1, 2, 1, 2, 1},
+                 Json("junk"),
+                 rows({"2024-03-11 09:16", 1}),
+                 Json::object(),
+                 {"2024-03-11 09:17", 1, 4, 1, 3, 1}})
         << "5minute" << rows({{"2024-03-11 09:15", 1.0, 4.0, 1.0, 3.0, 2.0}});
     QTest::newRow("words-only minute target is one minute")
         << rows({{"2024-03-11 09:15:00", 1, 2, 1, 2, 1},
@@ -252,19 +255,21 @@ void TestCandleSynthesis::hand_checked_data() {
         << rows({{"2024-03-11 09:15", 1.0, 1.0, 1.0, 1.0, 1.0},
                  {"2024-03-11 09:20", 2.0, 2.0, 2.0, 2.0, 1.0}});
     QTest::newRow("MONTH and WEEK give months")
-        << rows({{"2024-01-29", 1, 1, 1, 1, 1}, {"2024-02-01", 2, 2, 2, 2, 1},
+        << rows({{"2024-01-29", 1, 1, 1, 1, 1},
+                 {"2024-02-01", 2, 2, 2, 2, 1},
                  {"2024-02-05", 3, 3, 3, 3, 1}})
         << "MONTH_WEEK"
-        << rows({{"2024-01-29", 1.0, 1.0, 1.0, 1.0, 1.0},
-                 {"2024-02-01", 2.0, 3.0, 2.0, 3.0, 2.0}});
+        << rows({{"2024-01-29", 1.0, 1.0, 1.0, 1.0, 1.0}, {"2024-02-01", 2.0, 3.0, 2.0, 3.0, 2.0}});
     QTest::newRow("week of Monday 30 December is week 1 of the next year")
-        << rows({{"2024-12-30", 1, 1, 1, 1, 1}, {"2025-01-05", 2, 2, 2, 2, 1},
+        << rows({{"2024-12-30", 1, 1, 1, 1, 1},
+                 {"2025-01-05", 2, 2, 2, 2, 1},
                  {"2025-01-06", 3, 3, 3, 3, 1}})
         << "week"
         << rows({{"2024-12-30", 1.0, 2.0, 1.0, 2.0, 2.0}, {"2025-01-06", 3.0, 3.0, 3.0, 3.0, 1.0}});
     // Unsorted because the kinds of stamp do not compare: runs merge only while they last.
     QTest::newRow("only consecutive rows merge")
-        << rows({{"2024-03-11 09:15", 1, 1, 1, 1, 1}, {1710128700, 2, 2, 2, 2, 1},
+        << rows({{"2024-03-11 09:15", 1, 1, 1, 1, 1},
+                 {1710128700, 2, 2, 2, 2, 1},
                  {"2024-03-11 09:16", 3, 3, 3, 3, 1}})
         << "15_MINUTE"
         << rows({{"2024-03-11 09:15", 1.0, 1.0, 1.0, 1.0, 1.0},
@@ -284,7 +289,8 @@ void TestCandleSynthesis::hand_checked() {
 void TestCandleSynthesis::parse_ts_forms_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<CandleTime>("expected");
-    QTest::newRow("T, seconds, offset") << "2024-03-11T09:15:07+05:30" << CandleTime{2024, 3, 11, 9, 15, 7};
+    QTest::newRow("T, seconds, offset")
+        << "2024-03-11T09:15:07+05:30" << CandleTime{2024, 3, 11, 9, 15, 7};
     QTest::newRow("T, minutes only") << "2024-03-11T09:15" << CandleTime{2024, 3, 11, 9, 15, 0};
     QTest::newRow("blank") << "2024-03-11 09:15:00" << CandleTime{2024, 3, 11, 9, 15, 0};
     QTest::newRow("several blanks") << "2024-03-11   09:15" << CandleTime{2024, 3, 11, 9, 15, 0};

@@ -97,21 +97,23 @@ private:
     std::shared_ptr<Recorder> rec_;
 };
 
-const Json candles_unsorted = Json::array({Json::array({"2024-03-11T09:16:00+05:30", 2, 3, 1, 2.5, 7}),
-                                           Json::array({"2024-03-11T09:15:00+05:30", 1, 2, 1, 2, 5})});
+const Json candles_unsorted =
+    Json::array({Json::array({"2024-03-11T09:16:00+05:30", 2, 3, 1, 2.5, 7}),
+                 Json::array({"2024-03-11T09:15:00+05:30", 1, 2, 1, 2, 5})});
 const Json candles_sorted = Json::array({candles_unsorted[1], candles_unsorted[0]});
 
 Json task(const Json& row, const std::string& list_id) {
-    return Json{{"server_row_index", row}, {"list_id", list_id}, {"exchange", "NSE"},
+    return Json{{"server_row_index", row},
+                {"list_id", list_id},
+                {"exchange", "NSE"},
                 {"interval", "ONE_MINUTE"}};
 }
 
 Json response(const Json& row, const Json& data, bool success) {
     return Json{{"type", "history_task_response"},
-                {"results",
-                 Json::array({Json{{"server_row_index", row},
-                                   {"result_data", data},
-                                   {"status", success ? "success" : "error"}}})}};
+                {"results", Json::array({Json{{"server_row_index", row},
+                                              {"result_data", data},
+                                              {"status", success ? "success" : "error"}}})}};
 }
 
 std::string sent(const Json& message) {
@@ -138,7 +140,8 @@ struct Harness {
         };
         service = std::make_shared<HistoryTasks>(
             session, [rec = rec](const Json& m) { rec->add(sent(m)); },
-            [script = script, rec = rec](HistoryBroker b, const QString& key, const QString& token) {
+            [script = script, rec = rec](HistoryBroker b, const QString& key,
+                                         const QString& token) {
                 rec->add(std::string("adapter ") + (b == HistoryBroker::AngelOne ? "angel" : "sk") +
                          " " + key.toStdString() + " " + token.toStdString());
                 return std::make_unique<FakeAdapter>(script, rec);
@@ -194,10 +197,10 @@ void TestHistoryTasks::single_request_data() {
     const auto one = [](const Json& m) { return QString::fromStdString(sent(m)); };
     const QString fetch = QString::fromStdString(fetch_3045);
 
-    QTest::newRow("success, sorted") << task(row, five) << angel << true << rec
-                                     << QList<Outcome>{answer({{"status", true}, {"data", candles_unsorted}})}
-                                     << QStringList{fetch, one(response(row, candles_sorted, true))}
-                                     << QStringList{};
+    QTest::newRow("success, sorted")
+        << task(row, five) << angel << true << rec
+        << QList<Outcome>{answer({{"status", true}, {"data", candles_unsorted}})}
+        << QStringList{fetch, one(response(row, candles_sorted, true))} << QStringList{};
     QTest::newRow("list answer, four parts")
         << task(row, "KOVA/INV/NSE/ 3045 ") << angel << true << rec
         << QList<Outcome>{answer(candles_unsorted)}
@@ -207,11 +210,10 @@ void TestHistoryTasks::single_request_data() {
     merged["target_interval"] = "15minute";
     QTest::newRow("re-bucketed")
         << merged << angel << true << rec << QList<Outcome>{answer({{"data", candles_unsorted}})}
-        << QStringList{fetch,
-                       one(response("r-1",
-                                    Json::array({Json::array({"2024-03-11T09:15:00+05:30", 1.0,
-                                                              3.0, 1.0, 2.5, 12.0})}),
-                                    true))}
+        << QStringList{fetch, one(response("r-1",
+                                           Json::array({Json::array({"2024-03-11T09:15:00+05:30",
+                                                                     1.0, 3.0, 1.0, 2.5, 12.0})}),
+                                           true))}
         << QStringList{};
     Json yes_none = task(row, five);
     yes_none["synthesis"] = "yes";
@@ -280,10 +282,10 @@ void TestHistoryTasks::single_request() {
 void TestHistoryTasks::adapter_gets_the_token_data() {
     QTest::addColumn<QString>("broker");
     QTest::addColumn<QString>("adapter");
-    QTest::newRow("Angel One: without Bearer")
-        << "ANGELONE" << "adapter angel angel-api-key-1 angel-jwt-token-1";
-    QTest::newRow("Sharekhan: as stored")
-        << "SHAREKHAN" << "adapter sk angel-api-key-1 Bearer angel-jwt-token-1 ";
+    QTest::newRow("Angel One: without Bearer") << "ANGELONE"
+                                               << "adapter angel angel-api-key-1 angel-jwt-token-1";
+    QTest::newRow("Sharekhan: as stored") << "SHAREKHAN"
+                                          << "adapter sk angel-api-key-1 Bearer angel-jwt-token-1 ";
 }
 
 void TestHistoryTasks::adapter_gets_the_token() {
@@ -308,8 +310,8 @@ void TestHistoryTasks::batch_answers_in_two_waves() {
     h.script->outcomes["2"] = {nothing(), nothing()};
     h.script->outcomes["3"] = {answer(candles_sorted)};
     LogCapture log;
-    h.service->run_batch(Json::array({task(10, "K/I/NSE/x/1"), task(11, "K/I/NSE/x/2"),
-                                      task(12, "K/I/NSE/x/3")}));
+    h.service->run_batch(
+        Json::array({task(10, "K/I/NSE/x/1"), task(11, "K/I/NSE/x/2"), task(12, "K/I/NSE/x/3")}));
     const QStringList expected{
         "fetch NSE 1 ONE_MINUTE",
         QString::fromStdString(sent(response(10, candles_sorted, true))),
@@ -331,9 +333,15 @@ void TestHistoryTasks::batch_answers_failures_after_their_retry_data() {
     QTest::addColumn<QString>("broker");
     QTest::addColumn<QString>("list_id");
     QTest::addColumn<QString>("error");
-    QTest::newRow("no broker") << "None" << "K/I/NSE/x/1" << "No Broker Login";
-    QTest::newRow("other broker text") << "" << "K/I/NSE/x/1" << "No Broker Login";
-    QTest::newRow("invalid id") << "SHAREKHAN" << "K/NSE/1" << "Invalid ID";
+    QTest::newRow("no broker") << "None"
+                               << "K/I/NSE/x/1"
+                               << "No Broker Login";
+    QTest::newRow("other broker text") << ""
+                                       << "K/I/NSE/x/1"
+                                       << "No Broker Login";
+    QTest::newRow("invalid id") << "SHAREKHAN"
+                                << "K/NSE/1"
+                                << "Invalid ID";
 }
 
 void TestHistoryTasks::batch_answers_failures_after_their_retry() {
@@ -353,10 +361,11 @@ void TestHistoryTasks::batch_task_already_retried_is_answered_at_once() {
     Json t = task(Json(2.5), "K/I/NSE/x/1");
     t["_retried_once"] = true;
     h.service->run_batch(Json::array({t}));
-    QCOMPARE(h.work(), (QStringList{"fetch NSE 1 ONE_MINUTE",
-                                    QString::fromStdString(
-                                        sent(response(2.5, "No Data / Empty List", false))),
-                                    "pause 400"}));
+    QCOMPARE(
+        h.work(),
+        (QStringList{"fetch NSE 1 ONE_MINUTE",
+                     QString::fromStdString(sent(response(2.5, "No Data / Empty List", false))),
+                     "pause 400"}));
 }
 
 void TestHistoryTasks::rate_limited_answer_pauses_longer() {
@@ -369,8 +378,8 @@ void TestHistoryTasks::rate_limited_answer_pauses_longer() {
              (QStringList{"fetch NSE 1 ONE_MINUTE", "pause 400", "fetch NSE 2 ONE_MINUTE",
                           QString::fromStdString(sent(response(2, candles_sorted, true))),
                           "pause 400", "fetch NSE 1 ONE_MINUTE",
-                          QString::fromStdString(sent(response(
-                              1, "Err: Too Many Requests: exceeding access rate", false))),
+                          QString::fromStdString(sent(
+                              response(1, "Err: Too Many Requests: exceeding access rate", false))),
                           "pause 2000"}));
 }
 
@@ -390,17 +399,18 @@ void TestHistoryTasks::batch_skips_elements_that_are_not_records() {
     QCOMPARE(h.work(), (QStringList{"fetch NSE 1 ONE_MINUTE",
                                     QString::fromStdString(sent(response(1, candles_sorted, true))),
                                     "pause 400"}));
-    QCOMPARE(log.lines(), (std::vector<std::string>{
-                              "CLIENT: Starting Batch of 3 scripts...",
-                              "CLIENT: Batch item 0 skipped: not a record but 42",
-                              "CLIENT: Batch item 2 skipped: not a record but null"}));
+    QCOMPARE(log.lines(),
+             (std::vector<std::string>{"CLIENT: Starting Batch of 3 scripts...",
+                                       "CLIENT: Batch item 0 skipped: not a record but 42",
+                                       "CLIENT: Batch item 2 skipped: not a record but null"}));
 
     // A `data` that is no list at all starts an empty batch.
     LogCapture log2;
     h.service->run_batch(Json("tasks"));
-    QCOMPARE(log2.lines(), (std::vector<std::string>{
-                               "CLIENT: History batch ignored: its data is not a list but \"tasks\"",
-                               "CLIENT: Starting Batch of 0 scripts..."}));
+    QCOMPARE(log2.lines(),
+             (std::vector<std::string>{
+                 "CLIENT: History batch ignored: its data is not a list but \"tasks\"",
+                 "CLIENT: Starting Batch of 0 scripts..."}));
 }
 
 // Two batches and a single request on their own threads: the broker never sees a request
@@ -425,10 +435,10 @@ void TestHistoryTasks::concurrent_batches_take_turns() {
         timings);
     for (const char* code : {"1", "2", "3", "4", "5", "6"})
         h.script->outcomes[code] = {answer(candles_sorted)};
-    service->start_historical_batch_processing(Json::array(
-        {task(1, "K/I/NSE/x/1"), task(2, "K/I/NSE/x/2"), task(3, "K/I/NSE/x/3")}));
-    service->start_historical_batch_processing(Json::array(
-        {task(4, "K/I/NSE/x/4"), task(5, "K/I/NSE/x/5"), task(6, "K/I/NSE/x/6")}));
+    service->start_historical_batch_processing(
+        Json::array({task(1, "K/I/NSE/x/1"), task(2, "K/I/NSE/x/2"), task(3, "K/I/NSE/x/3")}));
+    service->start_historical_batch_processing(
+        Json::array({task(4, "K/I/NSE/x/4"), task(5, "K/I/NSE/x/5"), task(6, "K/I/NSE/x/6")}));
     QTRY_COMPARE_WITH_TIMEOUT(answers.load(), 6, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(pauses.load(), 6, 10000);
 
