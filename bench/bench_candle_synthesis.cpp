@@ -36,7 +36,7 @@ Json make_rows() {
         while (weekday > 4)
             next_day();
         for (int minute = 9 * 60 + 15; minute < 15 * 60 + 30 && i < k_rows; ++minute, ++i) {
-            char stamp[32];
+            char stamp[64];
             std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:00+05:30", y, m, d,
                           minute / 60, minute % 60);
             const double p = 1000 + (i % 997) * 0.05;
@@ -68,14 +68,15 @@ void BM_synthesize_15_minutes(benchmark::State& state) {
     Json candles = rows();
     std::size_t out = 0;
     for (auto _ : state) {
-        const Json merged = synthesize_candles(candles, "15_minute");
+        Json merged = synthesize_candles(candles, "15_minute");
         out = merged.size();
-        benchmark::DoNotOptimize(merged.data());
+        benchmark::DoNotOptimize(merged);
     }
     state.counters["rows"] = double(candles.size());
     state.counters["candles"] = double(out);
 }
 BENCHMARK(BM_synthesize_15_minutes)->Unit(benchmark::kMillisecond);
+
 
 } // namespace
 

@@ -3,7 +3,7 @@
 
 Reads [{"target": ..., "rows": [row, ...]}, ...] as JSON on stdin and writes a JSON list
 holding each case's list of candles. Rows are [time stamp text, open, high, low, close(, volume)] with
-readable stamps ("+05:30" offsets are read as wall-clock time). Buckets: N-minute bins
+zero-padded stamps ("+05:30" offsets are read as wall-clock time). Buckets: N-minute bins
 counted from midnight (pandas resample), ISO weeks (isocalendar) or calendar months. Each
 candle is labelled with its first row's stamp text, as the client does.
 """
@@ -22,14 +22,14 @@ def minutes_of(target):
 
 
 def frame(rows):
-    df = pd.DataFrame(
-        [(r[0], *r[1:5], r[5] if len(r) > 5 else 0.0) for r in rows],
-        columns=["text", "open", "high", "low", "close", "volume"])
+    # Five-value rows leave the volume empty, which counts as 0.
+    df = pd.DataFrame(rows, columns=["text", "open", "high", "low", "close", "volume"])
+    df["volume"] = df["volume"].fillna(0)
     for c in ("open", "high", "low", "close", "volume"):
         df[c] = df[c].astype(float)
-    stamps = pd.DatetimeIndex(pd.to_datetime(df["text"]))
-    # The offset names the zone the time was written in; its wall-clock reading is kept.
-    df.index = stamps.tz_localize(None) if stamps.tz is not None else stamps
+    # The wall-clock reading of each stamp: whatever follows its seconds (the "+05:30" offset)
+    # is cut off rather than applied.
+    df.index = pd.to_datetime(df["text"].str.slice(0, 19))
     return df.sort_index(kind="stable")
 
 

@@ -59,21 +59,22 @@ def main():
         os.unlink(path)
     report = json.loads(out)
     median = next(b for b in report["benchmarks"] if b["name"].endswith("_median"))
-    client_s = median["real_time"] / {"ms": 1e3, "us": 1e6, "ns": 1e9, "s": 1}[median["time_unit"]]
+    client_s = median["cpu_time"] / {"ms": 1e3, "us": 1e6, "ns": 1e9, "s": 1}[median["time_unit"]]
 
+    # Processor time on both sides: the machine may be busy with other work meanwhile.
     times = []
     for _ in range(3):
-        start = time.perf_counter()
+        start = time.process_time()
         merged = candle_oracle.merge(rows, "15_minute")
-        times.append(time.perf_counter() - start)
+        times.append(time.process_time() - start)
     pandas_s = sorted(times)[1]
 
     if int(median["candles"]) != len(merged) or int(median["rows"]) != len(rows):
         sys.exit(f"the two disagree: client {int(median['candles'])} candles from "
                  f"{int(median['rows'])} rows, pandas {len(merged)} from {len(rows)}")
     print(f"{len(rows)} one-minute rows -> {len(merged)} 15-minute candles")
-    print(f"client synthesize_candles: {client_s * 1e3:8.1f} ms (median of 5)")
-    print(f"pandas resample:           {pandas_s * 1e3:8.1f} ms (median of 3)")
+    print(f"client synthesize_candles: {client_s * 1e3:8.1f} ms CPU (median of 5)")
+    print(f"pandas resample:           {pandas_s * 1e3:8.1f} ms CPU (median of 3)")
     print(f"ratio: {pandas_s / client_s:.1f} times faster than pandas")
 
 

@@ -42,110 +42,88 @@ int year_from_days(long z) {
     return int(yoe + era * 400) + (m <= 2);
 }
 
-// The stamp as "date blank time": a "T" stamp is read as the part before its first "T",
-// one blank, and the part after it up to the next "T" with everything from its first "+"
-// cut off. Held as two pieces so that no row needs a string of its own.
-class CleanStamp {
-public:
-    explicit CleanStamp(std::string_view s) {
-        const std::size_t t = s.find('T');
-        if (t == std::string_view::npos) {
-            head_ = s;
-            return;
-        }
-        head_ = s.substr(0, t);
-        std::string_view rest = s.substr(t + 1);
-        rest = rest.substr(0, rest.find('T'));
-        tail_ = rest.substr(0, rest.find('+'));
-        joined_ = true;
-    }
-    std::size_t size() const { return head_.size() + (joined_ ? 1 + tail_.size() : 0); }
-    char at(std::size_t i) const {
-        if (i < head_.size())
-            return head_[i];
-        i -= head_.size();
-        return i == 0 ? ' ' : tail_[i - 1];
-    }
-
-private:
-    std::string_view head_;
-    std::string_view tail_;
-    bool joined_ = false;
-};
-
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// One to `max_digits` digits at `pos`, as many as there are.
-std::optional<int> read_number(const CleanStamp& s, std::size_t& pos, std::size_t max_digits) {
-    const std::size_t n = s.size();
-    int value = 0;
-    std::size_t count = 0;
-    while (pos < n && count < max_digits && is_digit(s.at(pos))) {
-        value = value * 10 + (s.at(pos) - '0');
-        ++pos;
-        ++count;
-    }
-    if (count == 0)
-        return std::nullopt;
+int digits2(const char* p) {
+    return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
+// One or two digits at `pos`, as many as there are; -1 when there is none.
+int read_number(std::string_view s, std::size_t& pos) {
+    if (pos >= s.size() || !is_digit(s[pos]))
+        return -1;
+    int value = s[pos++] - '0';
+    if (pos < s.size() && is_digit(s[pos]))
+        value = value * 10 + (s[pos++] - '0');
     return value;
 }
 
-bool expect(const CleanStamp& s, std::size_t& pos, char c) {
-    if (pos >= s.size() || s.at(pos) != c)
+bool expect(std::string_view s, std::size_t& pos, char c) {
+    if (pos >= s.size() || s[pos] != c)
         return false;
     ++pos;
     return true;
+}
+
+bool valid(const CandleTime& t) {
+    return t.year >= 1 && t.month >= 1 && t.month <= 12 && t.day >= 1 &&
+           t.day <= days_in_month(t.year, t.month) && t.hour <= 23 && t.minute <= 59 &&
+           t.second <= 59;
 }
 
 // The three formats in their order come down to one grammar: a four-digit year, month and
 // day of one or two digits, then optionally blanks, hour and minute, then optionally
 // seconds, with nothing left over. Two digits are taken greedily: a third digit or a value
 // out of range fails every format alike.
-std::optional<CandleTime> read_clean(const CleanStamp& s) {
+std::optional<CandleTime> read_clean(std::string_view s) {
     const std::size_t n = s.size();
-    std::size_t pos = 0;
     CandleTime t;
-    for (int i = 0; i < 4; ++i)
-        if (pos >= n || !is_digit(s.at(pos++)))
-            return std::nullopt;
-    t.year =
-        (s.at(0) - '0') * 1000 + (s.at(1) - '0') * 100 + (s.at(2) - '0') * 10 + (s.at(3) - '0');
-    if (t.year < 1 || !expect(s, pos, '-'))
-        return std::nullopt;
-    const auto month = read_number(s, pos, 2);
-    if (!month || *month < 1 || *month > 12 || !expect(s, pos, '-'))
-        return std::nullopt;
-    t.month = *month;
-    const auto day = read_number(s, pos, 2);
-    if (!day || *day < 1 || *day > days_in_month(t.year, t.month))
-        return std::nullopt;
-    t.day = *day;
-    if (pos == n)
-        return t;
+    // The zero-padded forms brokers send, read at fixed places.
+    if ((n == 10 || n == 16 || n == 19) && s[4] == '-' && s[7] == '-') {
+        const char* p = s.data();
+        bool ok = is_digit(p[0]) && is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3]) &&
+                  is_digit(p[5]) && is_digit(p[6]) && is_digit(p[8]) && is_digit(p[9]);
+        if (n >= 16)
+            ok = ok && p[10] == ' ' && is_digit(p[11]) && is_digit(p[12]) && p[13] == ':' &&
+                 is_digit(p[14]) && is_digit(p[15]);
+        if (n == 19)
+            ok = ok && p[16] == ':' && is_digit(p[17]) && is_digit(p[18]);
+        if (ok) {
+            t.year = digits2(p) * 100 + digits2(p + 2);
+            t.month = digits2(p + 5);
+            t.day = digits2(p + 8);
+            if (n >= 16) {
+                t.hour = digits2(p + 11);
+                t.minute = digits2(p + 14);
+            }
+            if (n == 19)
+                t.second = digits2(p + 17);
+            return valid(t) ? std::optional<CandleTime>(t) : std::nullopt;
+        }
+    }
 
-    if (!expect(s, pos, ' '))
+    std::size_t pos = 0;
+    if (n < 4 || !is_digit(s[0]) || !is_digit(s[1]) || !is_digit(s[2]) || !is_digit(s[3]))
         return std::nullopt;
-    while (pos < n && s.at(pos) == ' ')
-        ++pos;
-    const auto hour = read_number(s, pos, 2);
-    if (!hour || *hour > 23 || !expect(s, pos, ':'))
+    t.year = digits2(s.data()) * 100 + digits2(s.data() + 2);
+    pos = 4;
+    if (!expect(s, pos, '-') || (t.month = read_number(s, pos)) < 0 || !expect(s, pos, '-') ||
+        (t.day = read_number(s, pos)) < 0)
         return std::nullopt;
-    const auto minute = read_number(s, pos, 2);
-    if (!minute || *minute > 59)
-        return std::nullopt;
-    t.hour = *hour;
-    t.minute = *minute;
-    if (pos == n)
-        return t;
-    if (!expect(s, pos, ':'))
-        return std::nullopt;
-    const auto second = read_number(s, pos, 2);
-    if (!second || *second > 59 || pos != n)
-        return std::nullopt;
-    t.second = *second;
-    return t;
+    if (pos < n) {
+        if (!expect(s, pos, ' '))
+            return std::nullopt;
+        while (pos < n && s[pos] == ' ')
+            ++pos;
+        if ((t.hour = read_number(s, pos)) < 0 || !expect(s, pos, ':') ||
+            (t.minute = read_number(s, pos)) < 0)
+            return std::nullopt;
+        if (pos < n && (!expect(s, pos, ':') || (t.second = read_number(s, pos)) < 0 || pos != n))
+            return std::nullopt;
+    }
+    return valid(t) ? std::optional<CandleTime>(t) : std::nullopt;
 }
 
 bool is_space(char c) {
@@ -155,8 +133,16 @@ bool is_space(char c) {
 // A price or volume: a JSON number, or a text holding a decimal number (blanks around and a
 // leading sign allowed).
 bool to_number(const Json& v, double& out) {
-    if (v.is_number()) {
-        out = v.get<double>();
+    if (const auto* d = v.get_ptr<const Json::number_float_t*>()) {
+        out = *d;
+        return true;
+    }
+    if (const auto* i = v.get_ptr<const Json::number_integer_t*>()) {
+        out = double(*i);
+        return true;
+    }
+    if (const auto* u = v.get_ptr<const Json::number_unsigned_t*>()) {
+        out = double(*u);
         return true;
     }
     if (!v.is_string())
@@ -243,7 +229,13 @@ struct Candle {
 };
 
 Json to_row(const Candle& k) {
-    return Json::array({*k.ts, k.o, k.h, k.l, k.c, k.v});
+    Json row(Json::value_t::array);
+    auto& values = row.get_ref<Json::array_t&>();
+    values.reserve(6);
+    values.emplace_back(*k.ts);
+    for (const double v : {k.o, k.h, k.l, k.c, k.v})
+        values.emplace_back(v);
+    return row;
 }
 
 enum class FirstKind { Text, Number, Mixed };
@@ -273,10 +265,31 @@ double number_of(const Json& v) {
     return v.is_boolean() ? double(v.get<bool>()) : v.get<double>();
 }
 
-template <typename Less> void stable_sort_if_needed(Json& rows, Less less) {
-    // Broker answers nearly always come in order; checking first spares the sort.
-    if (!std::is_sorted(rows.begin(), rows.end(), less))
-        std::stable_sort(rows.begin(), rows.end(), less);
+// true when the rows were out of order and have been sorted.
+template <typename Less> bool stable_sort_if_needed(Json& rows, Less less) {
+    if (std::is_sorted(rows.begin(), rows.end(), less))
+        return false;
+    std::stable_sort(rows.begin(), rows.end(), less);
+    return true;
+}
+
+bool sort_rows(Json& candles) {
+    if (!candles.is_array() || candles.size() < 2)
+        return false;
+    switch (first_kind(candles)) {
+    case FirstKind::Text:
+        return stable_sort_if_needed(candles, [](const Json& a, const Json& b) {
+            return a.front().get_ref<const std::string&>() <
+                   b.front().get_ref<const std::string&>();
+        });
+    case FirstKind::Number:
+        return stable_sort_if_needed(candles, [](const Json& a, const Json& b) {
+            return number_of(a.front()) < number_of(b.front());
+        });
+    case FirstKind::Mixed:
+        break;
+    }
+    return false;
 }
 
 } // namespace
@@ -291,7 +304,39 @@ IsoWeek iso_week(int year, int month, int day) {
 }
 
 CandleTime parse_ts(std::string_view text) {
-    return read_clean(CleanStamp(text)).value_or(unreadable);
+    // The broker's usual "2024-03-11T09:15:00+05:30", read at fixed places.
+    const std::size_t n = text.size();
+    if (n >= 19 && text[10] == 'T' && (n == 19 || text[19] == '+')) {
+        const char* p = text.data();
+        if (is_digit(p[0]) && is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3]) && p[4] == '-' &&
+            is_digit(p[5]) && is_digit(p[6]) && p[7] == '-' && is_digit(p[8]) && is_digit(p[9]) &&
+            is_digit(p[11]) && is_digit(p[12]) && p[13] == ':' && is_digit(p[14]) &&
+            is_digit(p[15]) && p[16] == ':' && is_digit(p[17]) && is_digit(p[18])) {
+            const CandleTime t{digits2(p) * 100 + digits2(p + 2),
+                               digits2(p + 5),
+                               digits2(p + 8),
+                               digits2(p + 11),
+                               digits2(p + 14),
+                               digits2(p + 17)};
+            return valid(t) ? t : unreadable;
+        }
+    }
+    const std::size_t t = text.find('T');
+    if (t == std::string_view::npos)
+        return read_clean(text).value_or(unreadable);
+    // Date, one blank, and the time after the first "T" up to the next "T", cut at its "+".
+    const std::string_view head = text.substr(0, t);
+    std::string_view tail = text.substr(t + 1);
+    tail = tail.substr(0, tail.find('T'));
+    tail = tail.substr(0, tail.find('+'));
+    char buffer[64];
+    const std::size_t size = head.size() + 1 + tail.size();
+    if (size > sizeof buffer) // far longer than any readable stamp, unless padded with blanks
+        return read_clean(std::string(head) + ' ' + std::string(tail)).value_or(unreadable);
+    std::memcpy(buffer, head.data(), head.size());
+    buffer[head.size()] = ' ';
+    std::memcpy(buffer + head.size() + 1, tail.data(), tail.size());
+    return read_clean(std::string_view(buffer, size)).value_or(unreadable);
 }
 
 CandleTime parse_ts(const Json& value) {
@@ -302,60 +347,99 @@ CandleTime parse_ts(const Json& value) {
 }
 
 void sort_by_timestamp(Json& candles) {
-    if (!candles.is_array() || candles.size() < 2)
-        return;
-    switch (first_kind(candles)) {
-    case FirstKind::Text:
-        stable_sort_if_needed(candles, [](const Json& a, const Json& b) {
-            return a.front().get_ref<const std::string&>() <
-                   b.front().get_ref<const std::string&>();
-        });
-        break;
-    case FirstKind::Number:
-        stable_sort_if_needed(candles, [](const Json& a, const Json& b) {
-            return number_of(a.front()) < number_of(b.front());
-        });
-        break;
-    case FirstKind::Mixed:
-        break;
-    }
+    sort_rows(candles);
 }
+
+namespace {
+
+// The merging walk of synthesize_candles over rows in their final order.
+class Merger {
+public:
+    explicit Merger(const Target& target) : target_(target) {}
+
+    void add(const Json& value) {
+        const auto* array = value.get_ptr<const Json::array_t*>();
+        if (!array || array->size() < 5)
+            return;
+        const Json::array_t& row = *array;
+        Candle k;
+        k.key = key_of(parse_ts(row[0]), target_);
+        if (!to_number(row[1], k.o) || !to_number(row[2], k.h) || !to_number(row[3], k.l) ||
+            !to_number(row[4], k.c) || (row.size() > 5 && !to_number(row[5], k.v)))
+            return;
+        k.ts = &row[0];
+        if (!open_ || k.key != current_.key) {
+            if (open_)
+                out_.push_back(to_row(current_));
+            current_ = k;
+            open_ = true;
+            return;
+        }
+        current_.h = std::max(current_.h, k.h);
+        current_.l = std::min(current_.l, k.l);
+        current_.c = k.c;
+        current_.v += k.v;
+    }
+
+    Json finish() {
+        if (open_)
+            out_.push_back(to_row(current_));
+        open_ = false;
+        return std::move(out_);
+    }
+
+private:
+    Target target_;
+    Json out_ = Json::array();
+    Candle current_;
+    bool open_ = false;
+};
+
+// Whether `row` comes before `prev` in text order; false unless both start with a text.
+bool text_before(const Json& row, const Json& prev) {
+    if (!row.is_array() || row.empty() || !row.front().is_string() || !prev.is_array() ||
+        prev.empty() || !prev.front().is_string())
+        return false;
+    return row.front().get_ref<const std::string&>() < prev.front().get_ref<const std::string&>();
+}
+
+} // namespace
 
 Json synthesize_candles(Json& candles, std::string_view target) {
     if (!candles.is_array() || candles.empty())
         return Json::array();
-    sort_by_timestamp(candles);
     const Target t = read_target(target);
-    if (t.kind == KeyKind::None)
+    if (t.kind == KeyKind::None) {
+        sort_by_timestamp(candles);
         return candles;
-
-    Json out = Json::array();
-    Candle current;
-    bool open = false;
-    for (const Json& row : candles) {
-        if (!row.is_array() || row.size() < 5)
-            continue;
-        Candle k;
-        k.key = key_of(parse_ts(row[0]), t);
-        if (!to_number(row[1], k.o) || !to_number(row[2], k.h) || !to_number(row[3], k.l) ||
-            !to_number(row[4], k.c) || (row.size() > 5 && !to_number(row[5], k.v)))
-            continue;
-        k.ts = &row[0];
-        if (!open || k.key != current.key) {
-            if (open)
-                out.push_back(to_row(current));
-            current = k;
-            open = true;
-            continue;
-        }
-        current.h = std::max(current.h, k.h);
-        current.l = std::min(current.l, k.l);
-        current.c = k.c;
-        current.v += k.v;
     }
-    if (open)
-        out.push_back(to_row(current));
-    return out;
+    // Broker rows nearly always come in order, so the walk merges while it checks the order
+    // of the texts, touching each row once. Rows found out of order, or stamped with numbers,
+    // go through the full sort, and are walked again when it moved any.
+    Merger merger(t);
+    const Json* prev = nullptr;
+    bool walked_all = true;
+    bool numbers = false;
+    for (const Json& row : candles.get_ref<const Json::array_t&>()) {
+        if (prev && text_before(row, *prev)) {
+            walked_all = false;
+            break;
+        }
+        if (row.is_array() && !row.empty() && (row[0].is_number() || row[0].is_boolean()))
+            numbers = true;
+        merger.add(row);
+        prev = &row;
+    }
+    if (!walked_all || numbers) {
+        const bool moved = sort_rows(candles);
+        if (moved || !walked_all) {
+            Merger again(t);
+            for (const Json& row : candles)
+                again.add(row);
+            return again.finish();
+        }
+    }
+    return merger.finish();
 }
 
 } // namespace kova
