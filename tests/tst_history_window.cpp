@@ -4,10 +4,12 @@
 #include "link/protocol.h"
 #include "storage/app_settings.h"
 #include "storage/json_text.h"
+#include "storage/log.h"
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
+#include "tools/demo_server/demo_server.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -51,6 +53,7 @@ class TestHistoryWindow : public QObject {
     Q_OBJECT
 private slots:
     void batch_and_single_request_are_answered();
+    void demo_server_finds_every_answer_well_formed();
 };
 
 void TestHistoryWindow::batch_and_single_request_are_answered() {
@@ -136,6 +139,56 @@ void TestHistoryWindow::batch_and_single_request_are_answered() {
     QTRY_COMPARE_WITH_TIMEOUT(server.received_texts().size(), 1, 10000);
     QCOMPARE(server.received_texts().first(),
              QString::fromStdString(answer_text(7, "No Data / Null", false)));
+}
+
+// What a new user sees with the demo server's history traffic: the demo account has no broker
+// credentials, so single requests go unanswered and batch tasks come back as errors after
+// their retry, every answer in the shape the server expects.
+void TestHistoryWindow::demo_server_finds_every_answer_well_formed() {
+    // Nothing listens there: every broker request fails at once.
+    AppSettings s = AppSettings::defaults();
+    s.angelone_api_root = "http://127.0.0.1:9";
+    s.sharekhan_api_root = "http://127.0.0.1:9";
+    AppSettings::replace_current(s);
+
+    test::WindowFixture fx;
+    demo::DemoOptions options;
+    options.port = 0;
+    options.tick_ms = 200;
+    options.history = true;
+    options.history_every_ms = 150;
+    options.seed = 5;
+    options.users_file = fx.work_path("demo_users.json");
+    demo::DemoServer server(options);
+    QVERIFY(server.listen());
+    QStringList good;
+    QStringList bad;
+    connect(
+        &server, &demo::DemoServer::history_answer_checked, this,
+        [&](bool well_formed, const QString& summary) { (well_formed ? good : bad) << summary; });
+
+    LogCapture log;
+    auto w = fx.make_window([](MainWindow::Options& o) {
+        o.run_order_worker = false;
+        o.history_timings.pause = 1ms;
+        o.history_timings.rate_limited_pause = 5ms;
+    });
+    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
+    QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
+    QTest::keyClicks(w->page_login->txt_mobile, demo::kDemoMobile);
+    QTest::keyClicks(w->page_login->txt_pass, demo::kDemoPassword);
+    QTest::mouseClick(w->page_login->btn_login, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_risk, 5000);
+    QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
+    QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
+    QCOMPARE(w->stack->currentWidget(), w->page_dash);
+
+    QTRY_VERIFY_WITH_TIMEOUT(good.size() >= 6, 20000);
+    QVERIFY2(bad.isEmpty(), qPrintable(bad.join("; ")));
+    for (const QString& summary : good)
+        QCOMPARE(summary, QString("error: No Data / Empty List"));
+    QVERIFY(log.count("HISTORY ERROR: Missing Credentials") >= 1);
 }
 
 QTEST_MAIN(TestHistoryWindow)
