@@ -30,7 +30,8 @@ SharekhanConnect::SharekhanConnect(const QString& api_key, const QString& access
     : root_(AppSettings::current().sharekhan_api_root), api_key_(api_key),
       access_token_(access_token) {}
 
-Json SharekhanConnect::call(const QByteArray& method, const QString& path, const Json* body) {
+Json SharekhanConnect::call(const QByteArray& method, const QString& path, const Json* body,
+                            bool refuse_429) {
     const QUrl url = api_url(root_, services + path);
     // The token goes in both headers the broker's clients are known to send.
     const HttpHeaders headers{
@@ -43,7 +44,7 @@ Json SharekhanConnect::call(const QByteArray& method, const QString& path, const
     const QByteArray payload = body ? QByteArray::fromStdString(to_wire_text(*body)) : QByteArray();
     const HttpResponse response = transport_.send(method, url, headers, payload);
     const std::string what = method.toStdString() + ' ' + url.toDisplayString().toStdString();
-    if (response.status == 429)
+    if (refuse_429 && response.status == 429)
         throw RateLimitError(std::string(too_many_requests) + " (HTTP 429) from " + what);
     return json_answer(response, what);
 }
@@ -53,7 +54,7 @@ Json SharekhanConnect::historicaldata(const QString& exchange, const QString& sc
     return call("GET",
                 QStringLiteral("/historical/") + segment(exchange) + QLatin1Char('/') +
                     segment(scrip_code) + QLatin1Char('/') + segment(interval),
-                nullptr);
+                nullptr, true);
 }
 
 Json SharekhanConnect::placeOrder(const Json& params) {

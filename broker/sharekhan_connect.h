@@ -38,7 +38,9 @@ public:
     static QString customer_text(const Json& customer_id);
 
 private:
-    Json call(const QByteArray& method, const QString& path, const Json* body);
+    // `refuse_429`: an HTTP 429 throws RateLimitError instead of handing back its body.
+    Json call(const QByteArray& method, const QString& path, const Json* body,
+              bool refuse_429 = false);
 
     QString root_;
     QString api_key_;
