@@ -363,7 +363,7 @@ public:
             return;
         const Json::array_t& row = *array;
         Candle k;
-        k.key = key_of(parse_ts(row[0]), target_);
+        k.key = key_of(stamp_time(row[0]), target_);
         if (!to_number(row[1], k.o) || !to_number(row[2], k.h) || !to_number(row[3], k.l) ||
             !to_number(row[4], k.c) || (row.size() > 5 && !to_number(row[5], k.v)))
             return;
@@ -389,19 +389,42 @@ public:
     }
 
 private:
+    // parse_ts, sparing the date of a broker stamp whose date is the previous one's.
+    CandleTime stamp_time(const Json& value) {
+        const auto* text = value.get_ptr<const std::string*>();
+        if (!text)
+            return unreadable;
+        const std::string_view s(*text);
+        const bool fixed = s.size() >= 19 && s[10] == 'T' && (s.size() == 19 || s[19] == '+');
+        if (fixed && date_known_ && s.compare(0, 10, std::string_view(date_, 10)) == 0) {
+            const char* p = s.data();
+            if (is_digit(p[11]) && is_digit(p[12]) && p[13] == ':' && is_digit(p[14]) &&
+                is_digit(p[15]) && p[16] == ':' && is_digit(p[17]) && is_digit(p[18])) {
+                CandleTime t = date_time_;
+                t.hour = digits2(p + 11);
+                t.minute = digits2(p + 14);
+                t.second = digits2(p + 17);
+                return t.hour <= 23 && t.minute <= 59 && t.second <= 59 ? t : unreadable;
+            }
+        }
+        const CandleTime t = parse_ts(s);
+        // Only a zero-padded date is kept, so the same ten characters always mean the same day.
+        if (fixed && !(t == unreadable) && s[4] == '-' && s[7] == '-') {
+            std::memcpy(date_, s.data(), 10);
+            date_time_ = t;
+            date_known_ = true;
+        }
+        return t;
+    }
+
     Target target_;
+    char date_[10] = {};
+    CandleTime date_time_;
+    bool date_known_ = false;
     Json out_ = Json::array();
     Candle current_;
     bool open_ = false;
 };
-
-// Whether `row` comes before `prev` in text order; false unless both start with a text.
-bool text_before(const Json& row, const Json& prev) {
-    if (!row.is_array() || row.empty() || !row.front().is_string() || !prev.is_array() ||
-        prev.empty() || !prev.front().is_string())
-        return false;
-    return row.front().get_ref<const std::string&>() < prev.front().get_ref<const std::string&>();
-}
 
 } // namespace
 
@@ -417,18 +440,22 @@ Json synthesize_candles(Json& candles, std::string_view target) {
     // of the texts, touching each row once. Rows found out of order, or stamped with numbers,
     // go through the full sort, and are walked again when it moved any.
     Merger merger(t);
-    const Json* prev = nullptr;
+    const std::string* prev_text = nullptr;
     bool walked_all = true;
     bool numbers = false;
     for (const Json& row : candles.get_ref<const Json::array_t&>()) {
-        if (prev && text_before(row, *prev)) {
-            walked_all = false;
-            break;
-        }
-        if (row.is_array() && !row.empty() && (row[0].is_number() || row[0].is_boolean()))
+        const auto* values = row.get_ptr<const Json::array_t*>();
+        const Json* first = values && !values->empty() ? &values->front() : nullptr;
+        if (const auto* text = first ? first->get_ptr<const std::string*>() : nullptr) {
+            if (prev_text && *text < *prev_text) {
+                walked_all = false;
+                break;
+            }
+            prev_text = text;
+        } else if (first && (first->is_number() || first->is_boolean())) {
             numbers = true;
+        }
         merger.add(row);
-        prev = &row;
     }
     if (!walked_all || numbers) {
         const bool moved = sort_rows(candles);
