@@ -591,12 +591,21 @@ void MainWindow::manual_trade_click(const QString& code, const QString& name,
         OrderTask{code, name, trans_type, quantity.qty, exch, QString(), user_mobile()});
 }
 
-void MainWindow::handle_history_request(const Json&) {
-    // Seam: the history subsystem fetches candles here.
+void MainWindow::handle_history_request(const Json& task) {
+    history_service()->process_historical_request(task);
 }
 
-void MainWindow::start_historical_batch_processing(const Json&) {
-    // Seam: the history subsystem runs batches here.
+void MainWindow::start_historical_batch_processing(const Json& message) {
+    const auto data = message.find("data");
+    history_service()->start_historical_batch_processing(data != message.end() ? *data
+                                                                               : Json::array());
+}
+
+std::shared_ptr<HistoryTasks> MainWindow::history_service() {
+    if (!history_)
+        history_ = std::make_shared<HistoryTasks>(shared, HistoryTasks::Send(), make_broker_adapter,
+                                                  options_.history_timings);
+    return history_;
 }
 
 void MainWindow::handle_script_master_response(const Json& message) {

@@ -4,6 +4,7 @@
 #include "broker/portfolio_poll.h"
 #include "broker/portfolio_rows.h"
 #include "broker/trade_queue.h"
+#include "history/history_tasks.h"
 #include "link/protocol.h"
 #include "link/session_state.h"
 #include "link/web_socket_thread.h"
@@ -52,6 +53,7 @@ public:
         OrderWorkerTimings order_worker_timings;    // the pause after every order
         int portfolio_poll_ms = 3000;               // the period of `pf_timer`
         int order_update_refresh_ms = 2000;         // the poll after a modify or cancel
+        HistoryTimings history_timings;             // the pauses of history batches
     };
     MainWindow();
     explicit MainWindow(Options options, QWidget* parent = nullptr);
@@ -197,6 +199,7 @@ private:
     // Handlers of later subsystems.
     void handle_history_request(const Json& task);
     void start_historical_batch_processing(const Json& message);
+    std::shared_ptr<HistoryTasks> history_service();
     void handle_script_master_response(const Json& message);
     void show_broker_dialog();
     void perform_connect();
@@ -228,6 +231,8 @@ private:
     QString session_mobile_;
     QString session_password_;
     QString session_url_;
+    // History workers share it, so they may outlive the window.
+    std::shared_ptr<HistoryTasks> history_;
 };
 
 } // namespace kova

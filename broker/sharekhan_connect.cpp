@@ -31,7 +31,7 @@ SharekhanConnect::SharekhanConnect(const QString& api_key, const QString& access
       access_token_(access_token) {}
 
 Json SharekhanConnect::call(const QByteArray& method, const QString& path, const Json* body,
-                            bool refusal_fails) {
+                            Refusals refusals) {
     const QUrl url = api_url(root_, services + path);
     // The token goes in both headers the broker's clients are known to send.
     const HttpHeaders headers{
@@ -43,11 +43,13 @@ Json SharekhanConnect::call(const QByteArray& method, const QString& path, const
     };
     const QByteArray payload = body ? QByteArray::fromStdString(to_wire_text(*body)) : QByteArray();
     const HttpResponse response = transport_.send(method, url, headers, payload);
-    Json answer =
-        json_answer(response, method.toStdString() + ' ' + url.toDisplayString().toStdString());
+    const std::string what = method.toStdString() + ' ' + url.toDisplayString().toStdString();
+    if (refusals == Refusals::RateFails && response.status == 429)
+        throw RateLimitError(std::string(too_many_requests) + " (HTTP 429) from " + what);
+    Json answer = json_answer(response, what);
     // A portfolio read refused for its access token must fail, so the caller can tell the
     // user; an order call hands the refusal back as the answer the user reads.
-    if (refusal_fails)
+    if (refusals == Refusals::AccessFails)
         if (const auto refusal = access_refusal(response.status, answer))
             throw BrokerError(*refusal);
     return answer;
@@ -83,7 +85,7 @@ Json SharekhanConnect::historicaldata(const QString& exchange, const QString& sc
     return call("GET",
                 QStringLiteral("/historical/") + segment(exchange) + QLatin1Char('/') +
                     segment(scrip_code) + QLatin1Char('/') + segment(interval),
-                nullptr);
+                nullptr, Refusals::RateFails);
 }
 
 Json SharekhanConnect::placeOrder(const Json& params) {
@@ -119,19 +121,22 @@ Json SharekhanConnect::funds(const QString& exchange, const Json& customer_id) {
     return call("GET",
                 QStringLiteral("/limitstmt/") + segment(exchange) + QLatin1Char('/') +
                     segment(customer_id),
-                nullptr, true);
+                nullptr, Refusals::AccessFails);
 }
 
 Json SharekhanConnect::holdings(const Json& customer_id) {
-    return call("GET", QStringLiteral("/holdings/") + segment(customer_id), nullptr, true);
+    return call("GET", QStringLiteral("/holdings/") + segment(customer_id), nullptr,
+                Refusals::AccessFails);
 }
 
 Json SharekhanConnect::trades(const Json& customer_id) {
-    return call("GET", QStringLiteral("/trades/") + segment(customer_id), nullptr, true);
+    return call("GET", QStringLiteral("/trades/") + segment(customer_id), nullptr,
+                Refusals::AccessFails);
 }
 
 Json SharekhanConnect::reports(const Json& customer_id) {
-    return call("GET", QStringLiteral("/reports/") + segment(customer_id), nullptr, true);
+    return call("GET", QStringLiteral("/reports/") + segment(customer_id), nullptr,
+                Refusals::AccessFails);
 }
 
 Json SharekhanConnect::find_report_row(const Json& report_answer, const QString& order_id) {

@@ -48,8 +48,14 @@ public:
     static std::optional<std::string> access_refusal(int http_status, const Json& answer);
 
 private:
+    // Which refusals fail instead of coming back as the answer.
+    enum class Refusals {
+        Answer,      // order calls: the user reads the broker's reason
+        AccessFails, // portfolio reads: a refused access token fails
+        RateFails,   // candles: an HTTP 429 throws RateLimitError
+    };
     Json call(const QByteArray& method, const QString& path, const Json* body,
-              bool refusal_fails = false);
+              Refusals refusals = Refusals::Answer);
 
     QString root_;
     QString api_key_;
