@@ -7,6 +7,7 @@
 #include "signals/order_quantity.h"
 #include "signals/signal_headers.h"
 #include "signals/signal_values.h"
+#include "signals/user_data.h"
 #include "storage/app_settings.h"
 #include "storage/log.h"
 #include "storage/post_to_ui.h"
@@ -251,21 +252,12 @@ void MainWindow::init_user_storage(const QString& mobile) {
     if (safe && !QFileInfo::exists(path))
         store->put("meta", JsonStore::Fields{{"created", true}, {"mobile", mobile.toStdString()}});
 
-    const Json auto_trade = store->get("auto_trade");
-    if (auto_trade.is_object())
-        auto_trade_state = AutoTradeState::from_json(auto_trade);
-    if (store->exists("master_db")) {
-        const Json master = store->get("master_db");
-        const auto data = master.is_object() ? master.find("data") : master.end();
-        master_script_list = master_from_stored(
-            (master.is_object() && data != master.end()) ? *data : Json::array());
-    }
-    const Json cached = store->get("cached_data");
-    if (cached.is_object()) {
-        const auto snapshot = cached.find("script_data");
-        if (snapshot != cached.end() && snapshot->is_array() && !snapshot->empty())
-            shared->set_last_script_data(*snapshot);
-    }
+    StoredUserData stored = read_user_data(*store);
+    auto_trade_state = std::move(stored.auto_trade);
+    if (stored.master)
+        master_script_list = std::move(*stored.master);
+    if (stored.snapshot)
+        shared->set_last_script_data(std::move(*stored.snapshot));
 }
 
 void MainWindow::save_settings() {
