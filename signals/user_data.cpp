@@ -9,18 +9,21 @@ StoredUserData read_user_data(const JsonStore& store) {
     const Json auto_trade = store.get("auto_trade");
     if (auto_trade.is_object())
         out.auto_trade = AutoTradeState::from_json(auto_trade);
-    if (store.exists("master_db")) {
-        const Json master = store.get("master_db");
-        const auto data = master.is_object() ? master.find("data") : master.end();
-        out.master = master_from_stored(
-            (master.is_object() && data != master.end()) ? *data : Json::array());
-    }
-    const Json cached = store.get("cached_data");
-    if (cached.is_object()) {
-        const auto snapshot = cached.find("script_data");
-        if (snapshot != cached.end() && snapshot->is_array() && !snapshot->empty())
+    store.read("master_db", [&](const Json* master) {
+        if (!master)
+            return;
+        static const Json no_entries = Json::array();
+        const auto data = master->is_object() ? master->find("data") : master->end();
+        const bool has_data = master->is_object() && data != master->end();
+        out.master = master_from_stored(has_data ? *data : no_entries);
+    });
+    store.read("cached_data", [&](const Json* cached) {
+        if (!cached || !cached->is_object())
+            return;
+        const auto snapshot = cached->find("script_data");
+        if (snapshot != cached->end() && snapshot->is_array() && !snapshot->empty())
             out.snapshot = *snapshot;
-    }
+    });
     return out;
 }
 
