@@ -240,7 +240,14 @@ void MainWindow::init_user_storage(const QString& mobile) {
     std::shared_ptr<JsonStore> store;
     const bool safe = mobile_is_safe_for_file_names(mobile);
     if (safe) {
-        store = std::make_shared<JsonStore>(path, default_secret_sealer());
+        // Nothing else writes a user's data file while the program runs, so the store that
+        // start-up opened still holds the file as long as the file is the one it last read or
+        // wrote; reading it again would only repeat the wait.
+        const auto current = user_store();
+        if (current && current->filename() == path && current->matches_file())
+            store = current;
+        else
+            store = std::make_shared<JsonStore>(path, default_secret_sealer());
     } else {
         log_line(QStringLiteral("CLIENT: Mobile cannot be part of a file name; nothing of this "
                                 "user is stored on disk."));
@@ -594,8 +601,11 @@ void MainWindow::handle_script_master_response(const Json& message) {
         return;
     }
     master_script_list = master_from_download(answer.items);
-    if (const auto store = user_store())
-        store->put("master_db", JsonStore::Fields{{"data", master_to_stored(master_script_list)}});
+    if (const auto store = user_store()) {
+        Json record = Json::object();
+        record["data"] = master_to_stored(master_script_list);
+        store->put("master_db", std::move(record));
+    }
     page_login->lbl_status->setText(QStringLiteral("Connected"));
     page_login->lbl_status->setStyleSheet(QStringLiteral("color: green; border:none"));
     presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Download Complete"),

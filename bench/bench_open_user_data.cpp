@@ -121,7 +121,9 @@ void BM_download_answer(benchmark::State& state) {
     for (auto _ : state) {
         const auto answer = protocol::decode_script_master_response(f.download);
         master = master_from_download(answer.items);
-        store->put("master_db", JsonStore::Fields{{"data", master_to_stored(master)}});
+        Json record = Json::object();
+        record["data"] = master_to_stored(master);
+        store->put("master_db", std::move(record));
     }
     if (master.size() != k_master_entries)
         state.SkipWithError("the download did not come back whole");
