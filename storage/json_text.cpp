@@ -376,8 +376,19 @@ private:
         }
         const std::string_view token = s_.substr(start, i_ - start);
         if (!is_double) {
-            // Longer integers may not fit and come back in another form: re-encoded instead.
-            return token != "-0" && token.size() - (negative ? 1 : 0) <= 18;
+            // An integer that fits 64 bits is read as one and written back digit for digit;
+            // one that does not becomes a double and is written in another form.
+            if (token == "-0")
+                return false;
+            const char* const end = token.data() + token.size();
+            if (negative) {
+                std::int64_t n = 0;
+                const auto r = std::from_chars(token.data(), end, n);
+                return r.ec == std::errc() && r.ptr == end;
+            }
+            std::uint64_t n = 0;
+            const auto r = std::from_chars(token.data(), end, n);
+            return r.ec == std::errc() && r.ptr == end;
         }
         double v = 0;
         const auto res = std::from_chars(token.data(), token.data() + token.size(), v);

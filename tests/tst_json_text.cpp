@@ -293,7 +293,8 @@ void TstJsonText::split_accepts_only_the_writers_own_text_data() {
     QTest::newRow("doubles") << doc("[\n        1e-05,\n        100.0,\n        -2.5e-07\n    ]")
                              << true;
     QTest::newRow("non-finite") << doc("[\n        NaN,\n        -Infinity\n    ]") << true;
-    QTest::newRow("18-digit integer") << doc("-999999999999999999") << true;
+    QTest::newRow("64-bit integer limits")
+        << doc("[\n        -9223372036854775808,\n        18446744073709551615\n    ]") << true;
     QTest::newRow("empty containers")
         << doc("{\n        \"x\": [],\n        \"y\": {}\n    }") << true;
     // Rejected: parses to the same values, but the writer would write other bytes.
@@ -302,8 +303,7 @@ void TstJsonText::split_accepts_only_the_writers_own_text_data() {
     QTest::newRow("trailing zero") << doc("1.50") << false;
     QTest::newRow("long exponent form") << doc("1.0e-4") << false;
     QTest::newRow("negative zero integer") << doc("-0") << false;
-    // Not every rejection is needed: long integers are simply re-encoded.
-    QTest::newRow("19-digit integer") << doc("1000000000000000000") << false;
+    QTest::newRow("integer beyond 64 bits, negative") << doc("-9223372036854775809") << false;
     QTest::newRow("integer beyond 64 bits") << doc("184467440737095516150") << false;
     QTest::newRow("upper-case hex") << doc(R"("\u00E9")") << false;
     QTest::newRow("escaped plain letter") << doc(R"("\u0041")") << false;
