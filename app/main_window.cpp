@@ -9,6 +9,7 @@
 #include "signals/order_quantity.h"
 #include "signals/signal_headers.h"
 #include "signals/signal_values.h"
+#include "signals/user_data.h"
 #include "storage/app_settings.h"
 #include "storage/log.h"
 #include "storage/post_to_ui.h"
@@ -244,7 +245,14 @@ void MainWindow::init_user_storage(const QString& mobile) {
     std::shared_ptr<JsonStore> store;
     const bool safe = mobile_is_safe_for_file_names(mobile);
     if (safe) {
-        store = std::make_shared<JsonStore>(path, default_secret_sealer());
+        // Nothing else writes a user's data file while the program runs, so the store that
+        // start-up opened still holds the file as long as the file is the one it last read or
+        // wrote; reading it again would only repeat the wait.
+        const auto current = user_store();
+        if (current && current->filename() == path && current->matches_file())
+            store = current;
+        else
+            store = std::make_shared<JsonStore>(path, default_secret_sealer());
     } else {
         log_line(QStringLiteral("CLIENT: Mobile cannot be part of a file name; nothing of this "
                                 "user is stored on disk."));
@@ -256,21 +264,12 @@ void MainWindow::init_user_storage(const QString& mobile) {
     if (safe && !QFileInfo::exists(path))
         store->put("meta", JsonStore::Fields{{"created", true}, {"mobile", mobile.toStdString()}});
 
-    const Json auto_trade = store->get("auto_trade");
-    if (auto_trade.is_object())
-        auto_trade_state = AutoTradeState::from_json(auto_trade);
-    if (store->exists("master_db")) {
-        const Json master = store->get("master_db");
-        const auto data = master.is_object() ? master.find("data") : master.end();
-        master_script_list = master_from_stored(
-            (master.is_object() && data != master.end()) ? *data : Json::array());
-    }
-    const Json cached = store->get("cached_data");
-    if (cached.is_object()) {
-        const auto snapshot = cached.find("script_data");
-        if (snapshot != cached.end() && snapshot->is_array() && !snapshot->empty())
-            shared->set_last_script_data(*snapshot);
-    }
+    StoredUserData stored = read_user_data(*store);
+    auto_trade_state = std::move(stored.auto_trade);
+    if (stored.master)
+        master_script_list = std::move(*stored.master);
+    if (stored.snapshot)
+        shared->set_last_script_data(std::move(*stored.snapshot));
 }
 
 void MainWindow::save_settings() {
@@ -616,8 +615,11 @@ void MainWindow::handle_script_master_response(const Json& message) {
         return;
     }
     master_script_list = master_from_download(answer.items);
-    if (const auto store = user_store())
-        store->put("master_db", JsonStore::Fields{{"data", master_to_stored(master_script_list)}});
+    if (const auto store = user_store()) {
+        Json record = Json::object();
+        record["data"] = master_to_stored(master_script_list);
+        store->put("master_db", std::move(record));
+    }
     page_login->lbl_status->setText(QStringLiteral("Connected"));
     page_login->lbl_status->setStyleSheet(QStringLiteral("color: green; border:none"));
     presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Download Complete"),

@@ -14,6 +14,38 @@ MasterScript make_master_script(QString code, QString name, QString exchange) {
     return m;
 }
 
+namespace {
+
+// Whether the name is its own search key: plain ASCII with nothing to trim and nothing to
+// upper-case, as nearly every name in a master is. Decided on the bytes, before any conversion.
+bool is_own_search_key(const std::string& name) {
+    const auto space = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    if (!name.empty() && (space(static_cast<unsigned char>(name.front())) ||
+                          space(static_cast<unsigned char>(name.back()))))
+        return false;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80 || (c >= 'a' && c <= 'z'))
+            return false;
+    }
+    return true;
+}
+
+MasterScript stored_master_script(QString code, const Json* name, QString exchange) {
+    if (!name || !name->is_string() || !is_own_search_key(name->get_ref<const std::string&>()))
+        return make_master_script(std::move(code), name ? value_text(*name) : QString(),
+                                  std::move(exchange));
+    MasterScript m;
+    m.ScripCode = std::move(code);
+    m.ScripName = value_text(*name);
+    m.Exchange = std::move(exchange);
+    m.search_key = m.ScripName;
+    m.search_first = m.search_key.isEmpty() ? QChar() : m.search_key.front();
+    return m;
+}
+
+} // namespace
+
 MasterScript make_master_text(QString name) {
     MasterScript m = make_master_script(QString(), std::move(name), QString());
     m.is_record = false;
@@ -29,12 +61,25 @@ std::vector<MasterScript> master_from_stored(const Json& data) {
         if (item.is_string()) {
             master.push_back(make_master_text(value_text(item)));
         } else if (item.is_object()) {
-            QString exchange = member_text(item, "Exchange", QString());
+            // One walk over the record's members instead of a lookup per field; nearly every
+            // exchange is the same text, so it is shared rather than converted each time.
+            static const QString nse = QStringLiteral("NSE");
+            QString code, exchange;
+            const Json* name = nullptr;
+            for (auto it = item.begin(); it != item.end(); ++it) {
+                const std::string& key = it.key();
+                if (key == "ScripCode")
+                    code = value_text(it.value());
+                else if (key == "ScripName")
+                    name = &it.value();
+                else if (key == "Exchange")
+                    exchange = it->is_string() && it->get_ref<const std::string&>() == "NSE"
+                                   ? nse
+                                   : value_text(it.value());
+            }
             if (exchange.isEmpty())
-                exchange = QStringLiteral("NSE");
-            master.push_back(make_master_script(member_text(item, "ScripCode", QString()),
-                                                member_text(item, "ScripName", QString()),
-                                                std::move(exchange)));
+                exchange = nse;
+            master.push_back(stored_master_script(std::move(code), name, std::move(exchange)));
         }
     }
     return master;
@@ -42,16 +87,21 @@ std::vector<MasterScript> master_from_stored(const Json& data) {
 
 Json master_to_stored(const std::vector<MasterScript>& master) {
     Json data = Json::array();
+    auto& items = data.get_ref<Json::array_t&>();
+    items.reserve(master.size());
     for (const MasterScript& m : master) {
         if (!m.is_record) {
-            data.push_back(to_std(m.ScripName));
+            items.emplace_back(to_std(m.ScripName));
             continue;
         }
+        // Built member by member: the three keys are known to be distinct.
         Json record = Json::object();
-        record["ScripCode"] = to_std(m.ScripCode);
-        record["ScripName"] = to_std(m.ScripName);
-        record["Exchange"] = to_std(m.Exchange);
-        data.push_back(std::move(record));
+        auto& members = record.get_ref<Json::object_t&>();
+        members.reserve(3);
+        members.emplace_back("ScripCode", to_std(m.ScripCode));
+        members.emplace_back("ScripName", to_std(m.ScripName));
+        members.emplace_back("Exchange", to_std(m.Exchange));
+        items.push_back(std::move(record));
     }
     return data;
 }

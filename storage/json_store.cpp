@@ -23,17 +23,12 @@ const char* const k_broker_config = "broker_config";
 
 // The member as it appears in the whole document: one level deeper than on its own.
 // Strings never hold a raw line break, so every break in the text is a layout break.
+// The member as it appears in the whole document: one level deeper than on its own.
 std::string encode_member(const std::string& key, const Json& value) {
     std::string out = "\n    ";
     out += to_file_text(Json(key));
     out += ": ";
-    const std::string text = to_file_text(value);
-    out.reserve(out.size() + text.size() + text.size() / 8);
-    for (const char c : text) {
-        out.push_back(c);
-        if (c == '\n')
-            out.append(4, ' ');
-    }
+    append_file_text(out, value, 1);
     return out;
 }
 
@@ -50,12 +45,11 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-bool read_all(const QByteArray& path, std::string& out) {
+bool read_all(const QByteArray& path, std::string& out, struct stat& st) {
     // Non-blocking so that a FIFO at the path cannot hang the caller; it is refused below.
     const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok)
         out.reserve(static_cast<size_t>(st.st_size));
@@ -144,8 +138,11 @@ void JsonStore::load() {
 
     std::string text;
     std::optional<Json> parsed;
-    if (read_all(path, text))
+    in_sync_ = false;
+    if (read_all(path, text, st)) {
         parsed = parse_json(text);
+        remember_file_locked(st);
+    }
     data_ = parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
     unopened_secrets_.clear();
 
@@ -168,8 +165,57 @@ void JsonStore::load() {
 
     text_cache_.clear();
     text_cache_.reserve(data_.size());
-    for (auto it = data_.begin(); it != data_.end(); ++it)
-        text_cache_.emplace_back(it.key(), member_text_locked(it.key(), it.value()));
+    // A file this store wrote already holds each member's text; taking it saves re-encoding
+    // what was just parsed. Anything written by other hands is re-encoded, as it will be saved.
+    std::optional<std::vector<FileMember>> members;
+    if (parsed)
+        members = split_canonical_file(text);
+    if (members && members->size() != data_.size())
+        members.reset();
+    size_t index = 0;
+    for (auto it = data_.begin(); it != data_.end(); ++it, ++index) {
+        const bool sealed = sealer_ && it.key() == k_broker_config;
+        if (members && !sealed && (*members)[index].key == to_file_text(Json(it.key())))
+            text_cache_.emplace_back(it.key(), std::string((*members)[index].text));
+        else
+            text_cache_.emplace_back(it.key(), member_text_locked(it.key(), it.value()));
+    }
+}
+
+namespace {
+
+struct FileIdentity {
+    unsigned long long dev = 0, ino = 0;
+    long long size = 0, mtime_ns = 0;
+};
+
+FileIdentity identity_of(const struct stat& st) {
+    return {static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+            static_cast<long long>(st.st_size),
+            static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+} // namespace
+
+void JsonStore::remember_file_locked(const struct stat& st) {
+    const FileIdentity id = identity_of(st);
+    in_sync_ = true;
+    file_dev_ = id.dev;
+    file_ino_ = id.ino;
+    file_size_ = id.size;
+    file_mtime_ns_ = id.mtime_ns;
+}
+
+bool JsonStore::matches_file() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!file_backed_ || !in_sync_)
+        return false;
+    struct stat st {};
+    if (::stat(target_path(filename_).constData(), &st) != 0)
+        return false;
+    const FileIdentity id = identity_of(st);
+    return id.dev == file_dev_ && id.ino == file_ino_ && id.size == file_size_ &&
+           id.mtime_ns == file_mtime_ns_;
 }
 
 bool JsonStore::save() {
@@ -181,6 +227,13 @@ bool JsonStore::put(const std::string& key, const Json& value) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!value.is_null())
         store_locked(key, value);
+    return save_locked();
+}
+
+bool JsonStore::put(const std::string& key, Json&& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!value.is_null())
+        store_locked(key, std::move(value));
     return save_locked();
 }
 
@@ -204,6 +257,12 @@ Json JsonStore::get(const std::string& key, const Json& fallback) const {
 bool JsonStore::exists(const std::string& key) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return data_.contains(key);
+}
+
+void JsonStore::read(const std::string& key, const std::function<void(const Json*)>& reader) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = data_.find(key);
+    reader(it == data_.end() ? nullptr : &*it);
 }
 
 void JsonStore::store_locked(const std::string& key, Json value) {
@@ -245,6 +304,8 @@ std::string JsonStore::member_text_locked(const std::string& key, const Json& va
 bool JsonStore::save_locked() {
     if (!file_backed_)
         return true;
+    // Memory is ahead of the file until the new file is in place.
+    in_sync_ = false;
     const QByteArray path = target_path(filename_);
     QByteArray temp_path;
     const int fd = open_temp_beside(path, temp_path);
@@ -267,6 +328,8 @@ bool JsonStore::save_locked() {
     }
     ok = ok && write_all(fd, text_cache_.empty() ? "}" : "\n}");
     ok = ok && ::fsync(fd) == 0;
+    struct stat written {};
+    ok = ok && ::fstat(fd, &written) == 0;
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp_path.constData(), path.constData()) == 0;
     if (!ok) {
@@ -274,6 +337,7 @@ bool JsonStore::save_locked() {
         return false;
     }
     sync_directory_of(path);
+    remember_file_locked(written);
     return true;
 }
 

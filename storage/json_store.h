@@ -6,11 +6,14 @@
 
 #include <map>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+struct stat;
 
 namespace kova {
 
@@ -39,11 +42,21 @@ public:
     // A non-null value is stored under the key; null changes nothing. The file is written in
     // every case; false when that failed (memory keeps the value).
     bool put(const std::string& key, const Json& value);
+    // The same, taking the value over instead of copying it.
+    bool put(const std::string& key, Json&& value);
     // A record made of the fields in their order; no fields changes nothing. Written in every case.
     bool put(const std::string& key, const Fields& fields);
 
     Json get(const std::string& key, const Json& fallback = Json()) const;
     bool exists(const std::string& key) const;
+    // Hands the value under the key (nullptr when missing) to `reader` while holding the lock,
+    // so that a large value is read in place instead of copied. `reader` must not call back
+    // into the store.
+    void read(const std::string& key, const std::function<void(const Json*)>& reader) const;
+
+    // Whether memory holds exactly what the file holds: the last load or save succeeded and the
+    // file is still the one it read or wrote (same inode, size and modification time).
+    bool matches_file() const;
 
     // The members of "broker_config" that are kept sealed at rest.
     static const std::vector<std::string>& secret_fields();
@@ -53,6 +66,7 @@ private:
     bool save_locked();
     void store_locked(const std::string& key, Json value);
     std::string member_text_locked(const std::string& key, const Json& value);
+    void remember_file_locked(const struct stat& st);
 
     QString filename_;
     bool file_backed_ = true;
@@ -61,6 +75,10 @@ private:
     Json data_ = Json::object();
     // Each member's written text, kept so a put re-encodes only what it changed.
     std::vector<std::pair<std::string, std::string>> text_cache_;
+    // The file as last read or written; valid only while in_sync_.
+    bool in_sync_ = false;
+    unsigned long long file_dev_ = 0, file_ino_ = 0;
+    long long file_size_ = 0, file_mtime_ns_ = 0;
     // Stored texts of "broker_config" secrets that could not be opened, by member name.
     std::map<std::string, std::string> unopened_secrets_;
 };

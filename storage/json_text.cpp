@@ -2,11 +2,13 @@
 
 #include <QString>
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -185,6 +187,266 @@ void append_value(std::string& out, const Json& v, int indent, int depth) {
         append_scalar(out, v);
     }
 }
+
+// Walks a text and accepts it only where it is exactly what append_value writes in the file
+// form: the layout, the one escape of each character, integers without leading zeros, doubles
+// in format_double's form, and no repeated key (the parse would keep only one of them).
+class CanonicalScanner {
+public:
+    explicit CanonicalScanner(std::string_view s) : s_(s) {}
+
+    std::optional<std::vector<FileMember>> top_level() {
+        std::vector<FileMember> members;
+        if (!eat('{'))
+            return std::nullopt;
+        if (eat('}'))
+            return at_end() ? std::optional(std::move(members)) : std::nullopt;
+        std::unordered_set<std::string_view> many;
+        do {
+            const size_t start = i_;
+            if (!line_break(1))
+                return std::nullopt;
+            const size_t key_start = i_;
+            if (!string())
+                return std::nullopt;
+            const std::string_view key = s_.substr(key_start, i_ - key_start);
+            if (!new_key(0, many, key) || !eat(':') || !eat(' ') || !value(1))
+                return std::nullopt;
+            members.push_back({key, s_.substr(start, i_ - start)});
+        } while (eat(','));
+        if (!line_break(0) || !eat('}') || !at_end())
+            return std::nullopt;
+        return members;
+    }
+
+private:
+    static constexpr int k_max_depth = 256;
+
+    bool at_end() const { return i_ == s_.size(); }
+    bool eat(char c) {
+        if (i_ < s_.size() && s_[i_] == c) {
+            ++i_;
+            return true;
+        }
+        return false;
+    }
+    bool word(std::string_view w) {
+        if (s_.compare(i_, w.size(), w) != 0)
+            return false;
+        i_ += w.size();
+        return true;
+    }
+    bool line_break(int depth) {
+        if (!eat('\n'))
+            return false;
+        const size_t n = static_cast<size_t>(depth) * 4;
+        if (s_.size() - i_ < n)
+            return false;
+        for (size_t k = 0; k < n; ++k)
+            if (s_[i_ + k] != ' ')
+                return false;
+        i_ += n;
+        return true;
+    }
+
+    // Canonical strings have one text per value, so equal keys have equal texts. Keys of the
+    // objects being walked share one stack; an object with many keys also gets a set.
+    bool new_key(size_t base, std::unordered_set<std::string_view>& many, std::string_view key) {
+        if (!many.empty())
+            return many.insert(key).second;
+        for (size_t k = base; k < keys_.size(); ++k)
+            if (keys_[k] == key)
+                return false;
+        keys_.push_back(key);
+        if (keys_.size() - base > 16)
+            many.insert(keys_.begin() + static_cast<std::ptrdiff_t>(base), keys_.end());
+        return true;
+    }
+
+    // Past the run of characters that stand for themselves.
+    size_t skip_plain(size_t at) const {
+        static const auto plain = [] {
+            std::array<bool, 256> t{};
+            for (int c = 0x20; c < 0x7F; ++c)
+                t[static_cast<size_t>(c)] = c != '"' && c != '\\';
+            return t;
+        }();
+        const char* p = s_.data() + at;
+        const char* const end = s_.data() + s_.size();
+        while (p < end && plain[static_cast<unsigned char>(*p)])
+            ++p;
+        return static_cast<size_t>(p - s_.data());
+    }
+
+    int hex4(size_t at) const {
+        if (s_.size() - at < 4)
+            return -1;
+        int v = 0;
+        for (size_t k = 0; k < 4; ++k) {
+            const char c = s_[at + k];
+            if (c >= '0' && c <= '9')
+                v = v * 16 + (c - '0');
+            else if (c >= 'a' && c <= 'f')
+                v = v * 16 + (c - 'a' + 10);
+            else
+                return -1; // upper-case hex is never written
+        }
+        return v;
+    }
+
+    bool string() {
+        if (!eat('"'))
+            return false;
+        while (i_ < s_.size()) {
+            i_ = skip_plain(i_);
+            if (i_ >= s_.size())
+                break;
+            const auto c = static_cast<unsigned char>(s_[i_]);
+            if (c == '"') {
+                ++i_;
+                return true;
+            }
+            if (c != '\\' || i_ + 1 >= s_.size())
+                return false; // raw control or non-ASCII byte
+            switch (s_[i_ + 1]) {
+            case '"':
+            case '\\':
+            case 'n':
+            case 'r':
+            case 't':
+            case 'b':
+            case 'f':
+                i_ += 2;
+                continue;
+            case 'u':
+                break;
+            default:
+                return false;
+            }
+            const int v = hex4(i_ + 2);
+            if (v < 0)
+                return false;
+            if (v >= 0xD800 && v <= 0xDBFF) {
+                if (s_.compare(i_ + 6, 2, "\\u") != 0)
+                    return false;
+                const int low = hex4(i_ + 8);
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return false;
+                i_ += 12;
+                continue;
+            }
+            const bool named = v == '\b' || v == '\t' || v == '\n' || v == '\f' || v == '\r';
+            if ((v >= 0xDC00 && v <= 0xDFFF) || (v >= 0x20 && v < 0x7F) || named)
+                return false;
+            i_ += 6;
+        }
+        return false;
+    }
+
+    bool digits() {
+        const size_t start = i_;
+        while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9')
+            ++i_;
+        return i_ > start;
+    }
+
+    bool number() {
+        const size_t start = i_;
+        const bool negative = eat('-');
+        if (negative && word("Infinity"))
+            return true;
+        if (eat('0')) {
+            if (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9')
+                return false;
+        } else if (!digits()) {
+            return false;
+        }
+        bool is_double = false;
+        if (eat('.')) {
+            is_double = true;
+            if (!digits())
+                return false;
+        }
+        if (eat('e') || eat('E')) {
+            is_double = true;
+            if (!eat('+'))
+                eat('-');
+            if (!digits())
+                return false;
+        }
+        const std::string_view token = s_.substr(start, i_ - start);
+        if (!is_double) {
+            // An integer that fits 64 bits is read as one and written back digit for digit;
+            // one that does not becomes a double and is written in another form.
+            if (token == "-0")
+                return false;
+            const char* const end = token.data() + token.size();
+            if (negative) {
+                std::int64_t n = 0;
+                const auto r = std::from_chars(token.data(), end, n);
+                return r.ec == std::errc() && r.ptr == end;
+            }
+            std::uint64_t n = 0;
+            const auto r = std::from_chars(token.data(), end, n);
+            return r.ec == std::errc() && r.ptr == end;
+        }
+        double v = 0;
+        const auto res = std::from_chars(token.data(), token.data() + token.size(), v);
+        return res.ec == std::errc() && res.ptr == token.data() + token.size() &&
+               format_double(v) == token;
+    }
+
+    bool value(int depth) {
+        if (i_ >= s_.size() || depth > k_max_depth)
+            return false;
+        switch (s_[i_]) {
+        case '{': {
+            ++i_;
+            if (eat('}'))
+                return true;
+            const size_t base = keys_.size();
+            std::unordered_set<std::string_view> many;
+            do {
+                if (!line_break(depth + 1))
+                    return false;
+                const size_t key_start = i_;
+                if (!string() || !new_key(base, many, s_.substr(key_start, i_ - key_start)) ||
+                    !eat(':') || !eat(' ') || !value(depth + 1))
+                    return false;
+            } while (eat(','));
+            keys_.resize(base);
+            return line_break(depth) && eat('}');
+        }
+        case '[':
+            ++i_;
+            if (eat(']'))
+                return true;
+            do {
+                if (!line_break(depth + 1) || !value(depth + 1))
+                    return false;
+            } while (eat(','));
+            return line_break(depth) && eat(']');
+        case '"':
+            return string();
+        case 't':
+            return word("true");
+        case 'f':
+            return word("false");
+        case 'n':
+            return word("null");
+        case 'N':
+            return word("NaN");
+        case 'I':
+            return word("Infinity");
+        default:
+            return number();
+        }
+    }
+
+    std::string_view s_;
+    size_t i_ = 0;
+    std::vector<std::string_view> keys_;
+};
 
 // Builds the value from parser events; a number whose text is one of the markers becomes
 // NaN or an infinity. A repeated key keeps its first place and its last value.
@@ -368,6 +630,14 @@ std::string to_file_text(const Json& value) {
     std::string out;
     append_value(out, value, 4, 0);
     return out;
+}
+
+void append_file_text(std::string& out, const Json& value, int depth) {
+    append_value(out, value, 4, depth);
+}
+
+std::optional<std::vector<FileMember>> split_canonical_file(std::string_view text) {
+    return CanonicalScanner(text).top_level();
 }
 
 std::string to_wire_text(const Json& value) {

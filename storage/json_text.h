@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QString;
 
@@ -17,6 +18,19 @@ using Json = nlohmann::ordered_json;
 // The stored-file form: four-space indent, one member or element a line, pure ASCII,
 // no line break after the last brace.
 std::string to_file_text(const Json& value);
+
+// The file form of a value that sits `depth` levels deep in a document, appended to `out`.
+void append_file_text(std::string& out, const Json& value, int depth);
+
+// One top-level member of a file in the stored form, as the store writes it: the line break,
+// the indent, the key, ": " and the value. `key` is the key's encoded text, quotes included.
+struct FileMember {
+    std::string_view key;
+    std::string_view text;
+};
+// The top-level members of `text` when it is byte for byte what to_file_text writes for the
+// value it parses to (so each member's text equals its re-encoding); nullopt otherwise.
+std::optional<std::vector<FileMember>> split_canonical_file(std::string_view text);
 
 // The wire form: one line, ", " and ": " separators, pure ASCII.
 std::string to_wire_text(const Json& value);

@@ -94,6 +94,10 @@ private slots:
     void sealing_secret_fields();
     void concurrent_readers_never_see_half_a_record();
     void in_memory_store_touches_no_file();
+    void members_loaded_are_written_back_as_encoded_data();
+    void members_loaded_are_written_back_as_encoded();
+    void matches_file_follows_the_file();
+    void read_hands_the_value_in_place();
 
 private:
     QString path(const QString& name) const { return dir_->filePath(name); }
@@ -499,6 +503,105 @@ void TstJsonStore::in_memory_store_touches_no_file() {
     QVERIFY(QDir(dir_->path())
                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                 .isEmpty());
+}
+
+void TstJsonStore::members_loaded_are_written_back_as_encoded_data() {
+    QTest::addColumn<QByteArray>("content");
+    const auto canonical = [](const char* source) { return file_text(json(source)); };
+    // The writer's own files: each member is taken as it was read.
+    QTest::newRow("own file, tricky values") << canonical(
+        R"({"s": "caf\u00e9 \ud83d\ude00 \u0000\"\\/", "n": [0, -7, 18446744073709551615,)"
+        R"( 100.0, 1e-05, 1e+16, -0.0, NaN, -Infinity], "e": {"o": {}, "l": []},)"
+        R"( "t": [true, false, null]})");
+    QTest::newRow("own file, master") << canonical(
+        R"({"meta": {"created": true, "mobile": "9000000000"}, "master_db": {"data": [)"
+        R"({"ScripCode": "500325", "ScripName": "RELIANCE", "Exchange": "NSE"}, "ACC"]}})");
+    // Files written by other hands: re-encoded, exactly as they always were.
+    QTest::newRow("one line") << QByteArray(R"({"a": {"b": [1, 2]}, "c": "d"})");
+    QTest::newRow("two-space indent") << QByteArray("{\n  \"a\": [\n    1\n  ]\n}");
+    QTest::newRow("other number forms")
+        << QByteArray(R"({"a": [1E5, 1.50, -0, 10000000000000000000]})");
+    QTest::newRow("other escapes") << QByteArray(R"({"a": "\u00E9\u0041\/"})");
+    QTest::newRow("raw non-ascii") << QByteArray("{\n    \"a\": \"caf\xc3\xa9\"\n}");
+    QTest::newRow("repeated top-level key")
+        << QByteArray("{\n    \"a\": 1,\n    \"b\": 2,\n    \"a\": 3\n}");
+    QTest::newRow("repeated nested key")
+        << QByteArray("{\n    \"a\": {\n        \"k\": 1,\n        \"k\": 2\n    }\n}");
+    QTest::newRow("own file plus a line break") << canonical(R"({"a": [1]})") + "\n";
+}
+
+void TstJsonStore::members_loaded_are_written_back_as_encoded() {
+    QFETCH(QByteArray, content);
+    const QString file = path("data.json");
+    write_bytes(file, content);
+    Json expected = json(content);
+    QVERIFY(expected.is_object());
+
+    JsonStore store(file);
+    store.put("zz", Json(1));
+    expected["zz"] = 1;
+    QCOMPARE(read_bytes(file), file_text(expected));
+    QCOMPARE(store.get("a"), expected.value("a", Json()));
+
+    // Replacing a member that was taken as read re-encodes only that one.
+    if (expected.contains("a")) {
+        store.put("a", Json("new"));
+        expected["a"] = "new";
+        QCOMPARE(read_bytes(file), file_text(expected));
+    }
+}
+
+void TstJsonStore::matches_file_follows_the_file() {
+    const QString file = path("data.json");
+    JsonStore missing(file);
+    QVERIFY(!missing.matches_file()); // no file yet: memory is all there is
+
+    write_bytes(file, R"({"a": 1})");
+    JsonStore store(file);
+    QVERIFY(store.matches_file());
+    QVERIFY(store.put("b", Json(2)));
+    QVERIFY(store.matches_file());
+
+    // Another writer replacing the file, or changing it in place.
+    JsonStore other(file);
+    QVERIFY(other.put("c", Json(3)));
+    QVERIFY(!store.matches_file());
+    store.load();
+    QVERIFY(store.matches_file());
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(" ");
+    }
+    QVERIFY(!store.matches_file());
+    store.load();
+    QVERIFY(store.matches_file());
+
+    // A failed save leaves memory ahead of the file, even once the file is back.
+    const QString aside = dir_->path() + "-aside";
+    QVERIFY(QDir().rename(dir_->path(), aside));
+    QVERIFY(!store.put("d", Json(4)));
+    QVERIFY(QDir().rename(aside, dir_->path()));
+    QVERIFY(!store.matches_file());
+    QVERIFY(store.save());
+    QVERIFY(store.matches_file());
+
+    QVERIFY(!JsonStore::in_memory()->matches_file());
+}
+
+void TstJsonStore::read_hands_the_value_in_place() {
+    const QString file = path("data.json");
+    JsonStore store(file);
+    store.put("list", json("[1, 2.5, \"x\"]"));
+    bool seen_missing = false;
+    store.read("absent", [&](const Json* value) { seen_missing = value == nullptr; });
+    QVERIFY(seen_missing);
+    Json seen;
+    store.read("list", [&](const Json* value) {
+        QVERIFY(value);
+        seen = *value;
+    });
+    QCOMPARE(seen, json("[1, 2.5, \"x\"]"));
 }
 
 QTEST_GUILESS_MAIN(TstJsonStore)

@@ -103,6 +103,10 @@ private slots:
     void parse_rejects_non_json_data();
     void parse_rejects_non_json();
     void writer_replaces_broken_utf8();
+    void canonical_file_splits_into_members_data();
+    void canonical_file_splits_into_members();
+    void split_accepts_only_the_writers_own_text_data();
+    void split_accepts_only_the_writers_own_text();
 
 private:
     QString python_error_;
@@ -239,6 +243,106 @@ void TstJsonText::writer_replaces_broken_utf8() {
     QCOMPARE(QByteArray::fromStdString(kova::to_wire_text(Json("a\xff"
                                                                "b\xe4\xb8"))),
              QByteArray(R"("a\ufffdb\ufffd\ufffd")"));
+}
+
+// A top-level object for any document: objects as they are, anything else as one member.
+Json as_document(const Json& value) {
+    return value.is_object() ? value : Json{{"value", value}};
+}
+
+void TstJsonText::canonical_file_splits_into_members_data() {
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < static_cast<int>(std::size(k_docs)); ++i)
+        QTest::newRow(k_docs[i].name) << i;
+}
+
+// The writer's own text of every document splits into members that put the file back
+// together byte for byte, each one what the store would encode for that member alone.
+void TstJsonText::canonical_file_splits_into_members() {
+    QFETCH(int, index);
+    const auto parsed = kova::parse_json(k_docs[index].source);
+    QVERIFY(parsed.has_value());
+    const Json doc = as_document(*parsed);
+    const std::string text = kova::to_file_text(doc);
+
+    const auto members = kova::split_canonical_file(text);
+    QVERIFY(members.has_value());
+    QCOMPARE(members->size(), doc.size());
+    std::string rebuilt = "{";
+    size_t i = 0;
+    for (auto it = doc.begin(); it != doc.end(); ++it, ++i) {
+        const std::string alone = kova::to_file_text(Json{{it.key(), it.value()}});
+        QCOMPARE(std::string((*members)[i].key), kova::to_file_text(Json(it.key())));
+        QCOMPARE(std::string((*members)[i].text), alone.substr(1, alone.size() - 3));
+        rebuilt += (i ? "," : "") + std::string((*members)[i].text);
+    }
+    rebuilt += doc.empty() ? "}" : "\n}";
+    QCOMPARE(rebuilt, text);
+}
+
+void TstJsonText::split_accepts_only_the_writers_own_text_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("accepted");
+    const auto doc = [](const char* member) {
+        return QByteArray("{\n    \"a\": ") + member + "\n}";
+    };
+    // Accepted: forms the writer produces.
+    QTest::newRow("empty file") << QByteArray("{}") << true;
+    QTest::newRow("escaped non-ascii") << doc(R"("\u00e9\ud83d\ude00")") << true;
+    QTest::newRow("escaped controls") << doc(R"("\u0000\u001f\u007f\b\f\n\r\t\"\\")") << true;
+    QTest::newRow("doubles") << doc("[\n        1e-05,\n        100.0,\n        -2.5e-07\n    ]")
+                             << true;
+    QTest::newRow("non-finite") << doc("[\n        NaN,\n        -Infinity\n    ]") << true;
+    QTest::newRow("64-bit integer limits")
+        << doc("[\n        -9223372036854775808,\n        18446744073709551615\n    ]") << true;
+    QTest::newRow("empty containers")
+        << doc("{\n        \"x\": [],\n        \"y\": {}\n    }") << true;
+    // Rejected: parses to the same values, but the writer would write other bytes.
+    QTest::newRow("exponent form") << doc("1e5") << false;
+    QTest::newRow("upper-case exponent") << doc("1E+16") << false;
+    QTest::newRow("trailing zero") << doc("1.50") << false;
+    QTest::newRow("long exponent form") << doc("1.0e-4") << false;
+    QTest::newRow("negative zero integer") << doc("-0") << false;
+    QTest::newRow("integer beyond 64 bits, negative") << doc("-9223372036854775809") << false;
+    QTest::newRow("integer beyond 64 bits") << doc("184467440737095516150") << false;
+    QTest::newRow("upper-case hex") << doc(R"("\u00E9")") << false;
+    QTest::newRow("escaped plain letter") << doc(R"("\u0041")") << false;
+    QTest::newRow("escaped slash") << doc(R"("\/")") << false;
+    QTest::newRow("newline as \\u") << doc(R"("\u000a")") << false;
+    QTest::newRow("raw non-ascii") << doc("\"caf\xc3\xa9\"") << false;
+    QTest::newRow("raw DEL") << doc("\"a\x7f\"") << false;
+    QTest::newRow("two-space indent") << QByteArray("{\n  \"a\": 1\n}") << false;
+    QTest::newRow("tab indent") << QByteArray("{\n\t\"a\": 1\n}") << false;
+    QTest::newRow("windows line breaks") << QByteArray("{\r\n    \"a\": 1\r\n}") << false;
+    QTest::newRow("line break at the end") << QByteArray("{\n    \"a\": 1\n}\n") << false;
+    QTest::newRow("one line") << QByteArray(R"({"a": 1})") << false;
+    QTest::newRow("space before colon") << QByteArray("{\n    \"a\" : 1\n}") << false;
+    QTest::newRow("empty object spread") << doc("{\n    }") << false;
+    QTest::newRow("repeated top-level key")
+        << QByteArray("{\n    \"a\": 1,\n    \"a\": 2\n}") << false;
+    QTest::newRow("repeated nested key")
+        << doc("{\n        \"k\": 1,\n        \"k\": 2\n    }") << false;
+    QString many = "{";
+    for (int i = 0; i < 40; ++i)
+        many += QString("%1\n        \"k%2\": %2").arg(i ? "," : "").arg(i % 39);
+    many += "\n    }";
+    QTest::newRow("repeated key among many") << doc(many.toLatin1().constData()) << false;
+    QTest::newRow("unpaired surrogate") << doc(R"("\udc00")") << false;
+    QTest::newRow("top level not an object") << QByteArray("[]") << false;
+}
+
+// Whatever is accepted is exactly the writer's text for what it parses to: a member taken
+// from such a file is written back unchanged, anything else gets re-encoded.
+void TstJsonText::split_accepts_only_the_writers_own_text() {
+    QFETCH(QByteArray, text);
+    QFETCH(bool, accepted);
+    const auto members = kova::split_canonical_file(text.toStdString());
+    QCOMPARE(members.has_value(), accepted);
+    if (accepted) {
+        const auto parsed = kova::parse_json(text.toStdString());
+        QVERIFY(parsed.has_value());
+        QCOMPARE(QByteArray::fromStdString(kova::to_file_text(*parsed)), text);
+    }
 }
 
 QTEST_GUILESS_MAIN(TstJsonText)

@@ -25,6 +25,7 @@ private slots:
     void restore();
     void new_user_data_file();
     void unsafe_mobile_writes_no_file();
+    void reopening_follows_the_file();
     void connect_status_and_reconnect();
     void connect_saves_address_as_typed();
     void dispatcher_routes_messages();
@@ -184,6 +185,42 @@ void TestMainWindow::unsafe_mobile_writes_no_file() {
     QVERIFY(QDir(inner).entryList(QDir::Files | QDir::Hidden).isEmpty());
     QCOMPARE(QDir(outer.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
     QDir::setCurrent(fx_->work_path());
+}
+
+// The risk confirmation reopens the file that start-up opened: the store is kept while the
+// file is the one it holds, and read again once anything else has changed it.
+void TestMainWindow::reopening_follows_the_file() {
+    const QString path = QDir(fx_->work_path()).filePath("kova_data_55.json");
+    {
+        JsonStore writer(path);
+        writer.put("master_db", *parse_json(R"({"data": [{"ScripCode": "1", "ScripName": "ACC"},)"
+                                            R"( {"ScripCode": "2", "ScripName": "sbin"}]})"));
+        writer.put("auto_trade", *parse_json(R"({"9": {"INV_DIR2": {"active": true}}})"));
+    }
+    auto w = make_window();
+    w->init_user_storage("55");
+    const auto opened = w->user_store();
+    QCOMPARE(w->master_script_list.size(), size_t(2));
+
+    w->master_script_list.clear();
+    w->auto_trade_state = AutoTradeState();
+    w->init_user_storage("55");
+    QCOMPARE(w->user_store(), opened);
+    QCOMPARE(search_master(w->master_script_list, "s"), QStringList{"sbin"});
+    QVERIFY(w->auto_trade_state.find("9", "INV_DIR2"));
+
+    {
+        JsonStore other(path);
+        other.put("master_db", *parse_json(R"({"data": ["ZEE"]})"));
+    }
+    w->init_user_storage("55");
+    QVERIFY(w->user_store() != opened);
+    QCOMPARE(search_master(w->master_script_list, "z"), QStringList{"ZEE"});
+
+    // Another user's file is never taken for this one.
+    w->init_user_storage("56");
+    QVERIFY(w->user_store()->filename().endsWith("kova_data_56.json"));
+    QVERIFY(w->master_script_list.size() == 1); // no master in the new file: the list stays
 }
 
 void TestMainWindow::connect_status_and_reconnect() {

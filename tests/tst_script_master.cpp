@@ -39,6 +39,8 @@ private slots:
     void download();
     void stored_form_data();
     void stored_form();
+    void stored_names_search_as_typed_data();
+    void stored_names_search_as_typed();
 };
 
 void TestScriptMaster::type_ahead_data() {
@@ -161,6 +163,63 @@ void TestScriptMaster::stored_form() {
     QFETCH(QString, stored);
     QFETCH(QString, kept);
     QCOMPARE(QString::fromStdString(to_wire_text(master_to_stored(master_of(stored)))), kept);
+}
+
+void TestScriptMaster::stored_names_search_as_typed_data() {
+    QTest::addColumn<QString>("name"); // as stored, JSON text
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("upper-case ascii") << R"("SBIN")"
+                                      << "sb" << true;
+    QTest::newRow("lower-case ascii") << R"("sbin")"
+                                      << " SB " << true;
+    QTest::newRow("mixed case") << R"("Tata Steel")"
+                                << "tata s" << true;
+    QTest::newRow("blanks around") << R"("  SBIN  ")"
+                                   << "sbin" << true;
+    QTest::newRow("tab and line break around") << R"("\tSBIN\n")"
+                                               << "SBIN" << true;
+    QTest::newRow("inner blank kept") << R"("TATA  STEEL")"
+                                      << "TATA S" << false;
+    QTest::newRow("non-ascii upper-cased") << R"("\u00e9cole")"
+                                           << "\u00c9CO" << true;
+    QTest::newRow("non-ascii blank trimmed") << R"("\u00a0ACC\u00a0")"
+                                             << "acc" << true;
+    QTest::newRow("control character is no blank") << R"("\u001fACC")"
+                                                   << "ACC" << false;
+    QTest::newRow("digits and signs") << R"("M&M-EQ")"
+                                      << "m&m-" << true;
+    QTest::newRow("empty") << R"("")"
+                           << "A" << false;
+    QTest::newRow("number as name") << "500325"
+                                    << "5003" << true;
+}
+
+// A master read from the data file searches and adds exactly as the names read:
+// trimmed and upper-cased, however the name is written.
+void TestScriptMaster::stored_names_search_as_typed() {
+    QFETCH(QString, name);
+    QFETCH(QString, typed);
+    QFETCH(bool, found);
+    const QString record =
+        QString(R"([{"ScripCode": "7", "ScripName": %1, "Exchange": "BSE"}])").arg(name);
+    const auto master = master_of(record);
+    QCOMPARE(master.size(), size_t(1));
+    const MasterScript& m = master.front();
+    const MasterScript reference = make_master_script("7", m.ScripName, "BSE");
+    QCOMPARE(m.search_key, reference.search_key);
+    QCOMPARE(m.search_first, reference.search_first);
+    QCOMPARE(m.search_key, m.ScripName.trimmed().toUpper());
+
+    const QStringList matches = search_master(master, typed);
+    QCOMPARE(matches, found ? QStringList{m.ScripName} : QStringList{});
+    const auto add = plan_add_request(master, m.ScripName, "INV");
+    QVERIFY(add.has_value() || m.ScripName.trimmed().isEmpty());
+    if (add) {
+        QCOMPARE(add->code_found, true);
+        QCOMPARE(add->code, QString("7"));
+        QCOMPARE(add->exchange, QString("BSE"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestScriptMaster)

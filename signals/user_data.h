@@ -1,0 +1,24 @@
+#pragma once
+
+#include "auto_trade_state.h"
+#include "script_master.h"
+
+#include <optional>
+#include <vector>
+
+namespace kova {
+
+class JsonStore;
+
+// What a user's data file gives the session when it opens.
+struct StoredUserData {
+    AutoTradeState auto_trade;
+    // nullopt when the file holds no `master_db`: the master in memory stays as it is.
+    std::optional<std::vector<MasterScript>> master;
+    // nullopt when the file holds no snapshot, or an empty one.
+    std::optional<Json> snapshot;
+};
+
+StoredUserData read_user_data(const JsonStore& store);
+
+} // namespace kova
