@@ -25,7 +25,7 @@ QString text_of(const Json& line, const char* key) {
 // Writes all of `data` at the end of the file and forces it to disk.
 bool write_line(const QString& path, const std::string& line) {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         log_line("JOURNAL ERROR: cannot open " + path.toStdString() + ": " + std::strerror(errno));
         return false;
