@@ -123,17 +123,26 @@ void MainWindow::end_trading_session(const QString& why) {
                  .arg(dropped.size()));
 }
 
-void MainWindow::record_order(const OrderTask& task, const char* event, const QString& detail) {
-    if (const auto j = journal()) {
-        JournalEntry entry = journal_entry(task, QString::fromLatin1(event), detail);
-        entry.broker = user_broker();
-        j->append(task.mobile, std::move(entry));
-    }
+bool MainWindow::record_order(const OrderTask& task, const char* event, const QString& detail) {
+    const auto j = journal();
+    if (!j)
+        return true;
+    JournalEntry entry = journal_entry(task, QString::fromLatin1(event), detail);
+    entry.broker = user_broker();
+    return j->append(task.mobile, std::move(entry));
 }
 
 void MainWindow::queue_order(OrderTask task) {
     // On disk before the worker can take it, so its outcome never precedes it in the journal.
-    record_order(task, journal_events::queued);
+    // The daily limits count automatic orders there: one that cannot be counted does not go.
+    if (!record_order(task, journal_events::queued) && !task.src.isEmpty()) {
+        show_order_notice(QStringLiteral("Order not placed: ") + task.trans_type +
+                          QLatin1Char(' ') + task.qty + QLatin1Char(' ') + task.name +
+                          QStringLiteral(" (") + task.exch +
+                          QStringLiteral(")\nThe order journal could not be written, so the "
+                                         "daily limits could not count it."));
+        return;
+    }
     trade_queue->put(std::move(task));
 }
 

@@ -177,8 +177,9 @@ private:
     // the log.
     void end_trading_session(const QString& why);
     void show_order_notice(const QString& text);
-    // Records the task's event in the journal, for the user it was made for.
-    void record_order(const OrderTask& task, const char* event, const QString& detail = QString());
+    // Records the task's event in the journal, for the user it was made for; false when the
+    // journal refused it.
+    bool record_order(const OrderTask& task, const char* event, const QString& detail = QString());
     void queue_order(OrderTask task);
     // Why a due automatic order must not be queued: the stop or a daily limit, which engages it.
     QString hold_auto_order(const OrderTask& task);

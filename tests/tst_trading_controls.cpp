@@ -87,6 +87,7 @@ private slots:
     void daily_limit_stops_at_the_limit_data();
     void daily_limit_stops_at_the_limit();
     void journal_window_lists_each_order_with_its_outcome();
+    void automatic_order_the_journal_cannot_count_does_not_go();
 
 private:
     std::unique_ptr<MainWindow> make_window(bool worker = false) {
@@ -323,6 +324,24 @@ void TestTradingControls::journal_window_lists_each_order_with_its_outcome() {
     scripts->setCurrentIndex(scripts->findData("1594"));
     QCOMPARE(t->rowCount(), 3);
     QCOMPARE(t->item(0, 2)->text(), QString("INFY (1594)"));
+}
+
+// The limits rest on the journal: an automatic order it cannot record is not sent; one by hand
+// still is.
+void TestTradingControls::automatic_order_the_journal_cannot_count_does_not_go() {
+    auto w = make_window();
+    open_session(*w);
+    show_signal(*w, "BUY");
+    QVERIFY(QDir(fx_->work_path()).mkdir("kova_orders_" + mobile + ".jsonl")); // unwritable
+    show_signal(*w, "SELL");
+    QCOMPARE(w->trade_queue->size(), size_t(0));
+    QCOMPARE(fx_->presenter->notices.size(), 1);
+    QVERIFY2(fx_->presenter->notices[0].text.startsWith("Order not placed: SELL 1 INFY (NSE)\n"
+                                                        "The order journal could not be written"),
+             qPrintable(fx_->presenter->notices[0].text));
+    fx_->presenter->answers = {true};
+    QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
+    QCOMPARE(w->trade_queue->size(), size_t(1));
 }
 
 // Exercised on a session bus where one exists: a stand-in service takes the name when no real
