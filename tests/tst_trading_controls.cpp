@@ -6,6 +6,7 @@
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/window_fixture.h"
+#include "ui/portfolio_table.h"
 #include "ui/trading_bar.h"
 
 #include <QCheckBox>
@@ -314,8 +315,8 @@ void TestTradingControls::journal_window_lists_each_order_with_its_outcome() {
                           "test SBIN (3045) BUY sent ", "test SBIN (3045) BUY queued ",
                           "INV_DIR2 INFY (1594) SELL placed 240611000000042",
                           "INV_DIR2 INFY (1594) SELL sent ", "INV_DIR2 INFY (1594) SELL queued "}));
-    QCOMPARE(t->item(0, 4)->foreground().color(), QColor("#4CAF50"));
-    QCOMPARE(t->item(3, 4)->foreground().color(), QColor("#F44336"));
+    QCOMPARE(t->item(0, 7)->foreground().color(), *PortfolioTable::buy_sell_colour("BUY"));
+    QCOMPARE(t->item(3, 7)->foreground().color(), *PortfolioTable::buy_sell_colour("SELL"));
     t->resize(1000, 300);
     w->journal_dialog->grab().save(QDir::temp().filePath("kova_journal_window.png"));
 

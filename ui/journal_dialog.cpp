@@ -1,6 +1,7 @@
 #include "journal_dialog.h"
 
 #include "framed_box.h"
+#include "portfolio_table.h"
 
 #include <QBrush>
 #include <QColor>
@@ -16,10 +17,6 @@
 namespace kova {
 
 namespace {
-
-// The portfolio tables' colours for the two sides.
-const QColor buy_colour(QStringLiteral("#4CAF50"));
-const QColor sell_colour(QStringLiteral("#F44336"));
 
 QString script_label(const JournalEntry& e) {
     return e.name + QStringLiteral(" (") + e.code + QLatin1Char(')');
@@ -93,10 +90,12 @@ void JournalDialog::fill() {
                                 e.event,
                                 e.order_id,
                                 e.detail};
-        const bool buy = e.side.startsWith(QLatin1Char('B'), Qt::CaseInsensitive);
+        // The whole row in its side's colour, as the portfolio tables colour a side.
+        const auto colour = PortfolioTable::buy_sell_colour(e.side);
         for (int col = 0; col < cells.size(); ++col) {
             auto* item = new QTableWidgetItem(cells[col]);
-            item->setForeground(QBrush(buy ? buy_colour : sell_colour));
+            if (colour)
+                item->setForeground(QBrush(*colour));
             tbl_journal->setItem(row, col, item);
         }
     }
