@@ -20,11 +20,13 @@
 #include "ui/portfolio_table.h"
 #include "ui/status_light.h"
 #include "ui/theme.h"
+#include "ui/trading_bar.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,26 +49,32 @@ MainWindow::MainWindow(Options options, QWidget* parent)
     : QMainWindow(parent),
       presenter_(options.presenter ? options.presenter
                                    : std::make_shared<DialogMessagePresenter>()),
+      notifier_(options.notifier ? options.notifier : std::make_shared<DbusDesktopNotifier>()),
       options_(std::move(options)),
       engine_(auto_trade_state, last_trade_time,
-              AutoTradeEngine::Hooks{options_.wall_clock,
-                                     [this](OrderTask task) {
-                                         task.mobile = user_mobile();
-                                         trade_queue->put(std::move(task));
-                                     },
-                                     [this] { save_settings(); },
-                                     [this](const OrderTask& task, const QString& reason) {
-                                         show_order_notice(QStringLiteral("Order not placed: ") +
-                                                           task.trans_type + QLatin1Char(' ') +
-                                                           task.qty + QLatin1Char(' ') + task.name +
-                                                           QStringLiteral(" (") + task.exch +
-                                                           QStringLiteral(")\n") + reason);
-                                     }}) {
+              AutoTradeEngine::Hooks{
+                  options_.wall_clock,
+                  [this](OrderTask task) {
+                      task.mobile = user_mobile();
+                      queue_order(std::move(task));
+                  },
+                  [this] { save_settings(); },
+                  [this](const OrderTask& task, const QString& reason) {
+                      OrderTask t = task;
+                      t.mobile = user_mobile();
+                      record_order(t, journal_events::refused, reason);
+                      show_order_notice(QStringLiteral("Order not placed: ") + task.trans_type +
+                                        QLatin1Char(' ') + task.qty + QLatin1Char(' ') + task.name +
+                                        QStringLiteral(" (") + task.exch + QStringLiteral(")\n") +
+                                        reason);
+                  },
+                  [this](const OrderTask& task) { return hold_auto_order(task); }}) {
     setWindowTitle(QStringLiteral("KOVA Client Pro"));
     resize(1280, 800);
     apply_styles();
 
     settings = std::make_unique<JsonStore>(loader_file_name());
+    shared->set_journal(std::make_shared<OrderJournal>(QDir::currentPath(), options_.clock));
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -92,8 +100,10 @@ MainWindow::MainWindow(Options options, QWidget* parent)
         trade_queue, shared,
         [self = QPointer<MainWindow>(this)](MessagePresenter::Kind kind, const QString& title,
                                             const QString& text) {
-            if (self)
-                self->presenter_->show(self, kind, title, text);
+            if (!self)
+                return;
+            self->notify_desktop(title, text);
+            self->presenter_->show(self, kind, title, text);
         },
         options_.order_worker_timings,
         [self = QPointer<MainWindow>(this)](const QString& text) {
@@ -103,16 +113,144 @@ MainWindow::MainWindow(Options options, QWidget* parent)
 }
 
 void MainWindow::show_order_notice(const QString& text) {
+    notify_desktop(QStringLiteral("Order Not Placed"), text);
     presenter_->notify(this, QStringLiteral("Order Not Placed"), text);
 }
 
 void MainWindow::end_trading_session(const QString& why) {
     engine_.set_session_confirmed(false);
-    const size_t dropped = trade_queue->clear();
+    const std::vector<OrderTask> dropped =
+        trade_queue->take_all_if([](const OrderTask&) { return true; });
+    for (const OrderTask& task : dropped)
+        record_order(task, journal_events::dropped, why);
     log_line(QStringLiteral("CLIENT: %1: automatic trading stopped; %2 order(s) not yet sent "
                             "dropped.")
                  .arg(why)
-                 .arg(dropped));
+                 .arg(dropped.size()));
+}
+
+bool MainWindow::record_order(const OrderTask& task, const char* event, const QString& detail) {
+    const auto j = journal();
+    if (!j)
+        return true;
+    JournalEntry entry = journal_entry(task, QString::fromLatin1(event), detail);
+    entry.broker = user_broker();
+    return j->append(task.mobile, std::move(entry));
+}
+
+void MainWindow::queue_order(OrderTask task) {
+    // On disk before the worker can take it, so its outcome never precedes it in the journal.
+    // The daily limits count automatic orders there: one that cannot be counted does not go.
+    if (!record_order(task, journal_events::queued) && !task.src.isEmpty()) {
+        show_order_notice(QStringLiteral("Order not placed: ") + task.trans_type +
+                          QLatin1Char(' ') + task.qty + QLatin1Char(' ') + task.name +
+                          QStringLiteral(" (") + task.exch +
+                          QStringLiteral(")\nThe order journal could not be written, so the "
+                                         "daily limits could not count it."));
+        return;
+    }
+    trade_queue->put(std::move(task));
+}
+
+QString MainWindow::hold_auto_order(const OrderTask& task) {
+    if (trading_stop_.stopped)
+        return QStringLiteral("automatic trading is stopped");
+    const auto j = journal();
+    if (!j)
+        return QString();
+    const AppSettings settings = AppSettings::current();
+    const QString why = daily_limit_reached(
+        j->read(user_mobile()), trading_day(j->now()), task.code, task.name,
+        DailyLimits{settings.max_auto_orders_per_day, settings.max_orders_per_script_per_day});
+    if (why.isEmpty())
+        return QString();
+    stop_auto_trading(QStringLiteral("daily limit reached"));
+    notify_desktop(QStringLiteral("Daily Limit Reached"), why);
+    // Shown after this tick: a modal box inside the signal evaluation would run it again.
+    QPointer<MainWindow> self(this);
+    post_to_ui([self, why] {
+        if (self)
+            self->presenter_->show(self, MessagePresenter::Kind::Warning,
+                                   QStringLiteral("Daily Limit Reached"),
+                                   why + QStringLiteral("\n\nAutomatic trading is stopped. Orders "
+                                                        "by hand are still possible; \"Resume "
+                                                        "Auto-Trading\" starts it again."));
+    });
+    return why;
+}
+
+void MainWindow::save_trading_stop() {
+    const auto store = user_store();
+    if (!store)
+        return;
+    if (!store->put(trading_stop_key, trading_stop_.to_json()))
+        presenter_->show(this, MessagePresenter::Kind::Critical, QStringLiteral("Not Saved"),
+                         QStringLiteral("The stop of automatic trading could not be written to "
+                                        "the data file; it holds only until the program ends."));
+}
+
+void MainWindow::stop_auto_trading(const QString& reason) {
+    if (!trading_stop_.stopped) {
+        trading_stop_ = TradingStop{
+            true, journal() ? journal()->now() : QDateTime::currentDateTimeUtc(), reason};
+        save_trading_stop();
+        notify_desktop(QStringLiteral("Automatic Trading Stopped"), trading_stop_.banner_text());
+    }
+    const std::vector<OrderTask> dropped =
+        trade_queue->take_all_if([](const OrderTask& task) { return !task.src.isEmpty(); });
+    for (const OrderTask& task : dropped)
+        record_order(task, journal_events::dropped,
+                     QStringLiteral("automatic trading stopped: ") + reason);
+    log_line(QStringLiteral("CLIENT: Automatic trading stopped (%1); %2 automatic order(s) not "
+                            "yet sent dropped.")
+                 .arg(reason)
+                 .arg(dropped.size()));
+    page_dash->trading_bar->show_stop(trading_stop_);
+}
+
+bool MainWindow::resume_auto_trading() {
+    if (!trading_stop_.stopped)
+        return false;
+    if (!presenter_->ask_yes_no(this, QStringLiteral("Resume Auto-Trading"),
+                                QStringLiteral("Resume automatic trading?\n\nOrders are placed "
+                                               "again for every active script at its next "
+                                               "signal change.")))
+        return false;
+    trading_stop_ = TradingStop{
+        false, journal() ? journal()->now() : QDateTime::currentDateTimeUtc(), QString()};
+    save_trading_stop();
+    log_line(std::string("CLIENT: Automatic trading resumed."));
+    page_dash->trading_bar->show_stop(trading_stop_);
+    return true;
+}
+
+void MainWindow::show_journal() {
+    if (!journal_dialog) {
+        journal_dialog = new JournalDialog(
+            [this] {
+                const auto j = journal();
+                return j ? entries_of_day(j->read(user_mobile()), trading_day(j->now()))
+                         : std::vector<JournalEntry>();
+            },
+            this);
+        journal_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    } else {
+        journal_dialog->reload();
+    }
+    journal_dialog->show();
+    journal_dialog->raise();
+    journal_dialog->activateWindow();
+}
+
+void MainWindow::notify_desktop(const QString& title, const QString& text) {
+    if (notifier_)
+        notifier_->notify(QStringLiteral("KOVA: ") + title, text);
+}
+
+void MainWindow::notify_broker_session_expired() {
+    notify_desktop(QStringLiteral("Broker Session Expired"),
+                   QStringLiteral("The broker session has expired: no orders can be placed until "
+                                  "you log in to the broker again (\"Broker Login\")."));
 }
 
 MainWindow::~MainWindow() {
@@ -163,9 +301,14 @@ void MainWindow::init_dashboard() {
     connect(d->btn_broker_login, &QPushButton::clicked, this, &MainWindow::show_broker_dialog);
     connect(d->btn_logout, &QPushButton::clicked, this, &MainWindow::do_logout);
     connect(d->btn_refresh_all, &QPushButton::clicked, this, &MainWindow::fetch_portfolio);
+    connect(d->btn_journal, &QPushButton::clicked, this, &MainWindow::show_journal);
+    connect(d->trading_bar->btn_stop, &QPushButton::clicked, this,
+            [this] { stop_auto_trading(QStringLiteral("stopped by the user")); });
+    connect(d->trading_bar->btn_resume, &QPushButton::clicked, this,
+            [this] { resume_auto_trading(); });
     connect(d->btn_test_buy, &QPushButton::clicked, this, [this] {
         manual_trade_click(QStringLiteral("3045"), QStringLiteral("SBIN"), QStringLiteral("BUY"),
-                           QStringLiteral("1"), QStringLiteral("NSE"));
+                           QStringLiteral("1"), QStringLiteral("NSE"), true);
     });
     connect(d->btn_pay, &QPushButton::clicked, this, &MainWindow::send_payment);
     for (const SignalPageControls* page : {&d->inv_controls, &d->intra_controls}) {
@@ -263,6 +406,12 @@ void MainWindow::init_user_storage(const QString& mobile) {
 
     if (safe && !QFileInfo::exists(path))
         store->put("meta", JsonStore::Fields{{"created", true}, {"mobile", mobile.toStdString()}});
+
+    trading_stop_ = TradingStop::from_json(store->get(trading_stop_key));
+    if (trading_stop_.stopped)
+        log_line(QStringLiteral("CLIENT: Automatic trading is stopped for this user since ") +
+                 trading_stop_.since.toString(Qt::ISODate));
+    page_dash->trading_bar->show_stop(trading_stop_);
 
     StoredUserData stored = read_user_data(*store);
     auto_trade_state = std::move(stored.auto_trade);
@@ -565,10 +714,13 @@ void MainWindow::update_headers(const QString& tab, const QString& strat) {
 
 void MainWindow::manual_trade_click(const QString& code, const QString& name,
                                     const QString& trans_type, const QString& qty,
-                                    const QString& exch) {
+                                    const QString& exch, bool test) {
     const AppSettings settings = AppSettings::current();
     const QuantityCheck quantity = check_order_quantity(qty, settings.max_quantity);
     if (!quantity.ok) {
+        OrderTask refused{code, name, trans_type, qty, exch, QString(), user_mobile()};
+        refused.test = test;
+        record_order(refused, journal_events::refused, quantity.reason);
         log_line(QStringLiteral("ORDER REFUSED: ") + trans_type + QLatin1Char(' ') + name +
                  QStringLiteral(": ") + quantity.reason);
         presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Error"),
@@ -586,8 +738,9 @@ void MainWindow::manual_trade_click(const QString& code, const QString& name,
                  quantity.qty + QLatin1Char(' ') + name);
         return;
     }
-    trade_queue->put(
-        OrderTask{code, name, trans_type, quantity.qty, exch, QString(), user_mobile()});
+    OrderTask task{code, name, trans_type, quantity.qty, exch, QString(), user_mobile()};
+    task.test = test;
+    queue_order(std::move(task));
 }
 
 void MainWindow::handle_history_request(const Json& task) {
@@ -915,6 +1068,7 @@ void MainWindow::handle_session_expiry() {
         return;
     token_expiry_alert_shown = true;
     page_dash->light_broker->set_color(QStringLiteral("red"));
+    notify_broker_session_expired();
     presenter_->show(
         this, MessagePresenter::Kind::Warning, QStringLiteral("Session Terminated"),
         QStringLiteral("<b>Broker Access Token Expired</b>"),

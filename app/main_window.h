@@ -15,9 +15,13 @@
 #include "signals/signal_table.h"
 #include "storage/json_store.h"
 #include "storage/json_text.h"
+#include "storage/order_journal.h"
+#include "storage/trading_stop.h"
 #include "ui/account_screens.h"
 #include "ui/broker_dialog.h"
 #include "ui/dashboard_page.h"
+#include "ui/desktop_notifier.h"
+#include "ui/journal_dialog.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -54,6 +58,8 @@ public:
         int portfolio_poll_ms = 3000;               // the period of `pf_timer`
         int order_update_refresh_ms = 2000;         // the poll after a modify or cancel
         HistoryTimings history_timings;             // the pauses of history batches
+        OrderJournal::Clock clock;                  // the journal's and trading day's; empty: now
+        std::shared_ptr<DesktopNotifier> notifier;  // none: the desktop's notification service
     };
     MainWindow();
     explicit MainWindow(Options options, QWidget* parent = nullptr);
@@ -123,7 +129,20 @@ public:
     void update_local_state(const QString& code, const QString& store_key,
                             std::optional<QString> qty, std::optional<bool> active = {});
     void manual_trade_click(const QString& code, const QString& name, const QString& trans_type,
-                            const QString& qty, const QString& exch);
+                            const QString& qty, const QString& exch, bool test = false);
+
+    // --- trading controls ---
+    std::shared_ptr<OrderJournal> journal() const { return shared->journal(); }
+    const TradingStop& trading_stop() const { return trading_stop_; }
+    // The kill switch: no more automatic orders, the unsent ones dropped, kept across restarts.
+    void stop_auto_trading(const QString& reason);
+    // Asks first; false when the user said no or nothing was stopped.
+    bool resume_auto_trading();
+    void show_journal();
+    QPointer<JournalDialog> journal_dialog;
+    // Raises a desktop notification; the broker session's expiry reports through here too.
+    void notify_desktop(const QString& title, const QString& text);
+    void notify_broker_session_expired();
 
     // --- portfolio ---
     void fill_simple_table(QTableWidget* table, const PortfolioRows& rows);
@@ -194,6 +213,13 @@ private:
     // the log.
     void end_trading_session(const QString& why);
     void show_order_notice(const QString& text);
+    // Records the task's event in the journal, for the user it was made for; false when the
+    // journal refused it.
+    bool record_order(const OrderTask& task, const char* event, const QString& detail = QString());
+    void queue_order(OrderTask task);
+    // Why a due automatic order must not be queued: the stop or a daily limit, which engages it.
+    QString hold_auto_order(const OrderTask& task);
+    void save_trading_stop();
     void handle_signup_response(const Json& message);
 
     // Handlers of later subsystems.
@@ -213,6 +239,8 @@ private:
     PortfolioTable& portfolio_table(QTableWidget* table);
 
     std::shared_ptr<MessagePresenter> presenter_;
+    std::shared_ptr<DesktopNotifier> notifier_;
+    TradingStop trading_stop_;
     Options options_;
     AutoTradeEngine engine_;
     std::unique_ptr<SignalTable> inv_table_;

@@ -11,8 +11,16 @@ struct OrderTask {
     QString trans_type; // "BUY" or "SELL"
     QString qty;
     QString exch;
-    QString src;    // the strategy key of an automatic order; empty for one made by hand
-    QString mobile; // the user it was made for; only that user's credentials may place it
+    QString src;       // the strategy key of an automatic order; empty for one made by hand
+    QString mobile;    // the user it was made for; only that user's credentials may place it
+    bool test = false; // the "Test Buy" button's order
+
+    // Who made it, as the journal names it.
+    QString source() const {
+        if (!src.isEmpty())
+            return src;
+        return test ? QStringLiteral("test") : QStringLiteral("manual");
+    }
 };
 
 } // namespace kova

@@ -46,12 +46,31 @@ QDateTime book_time(const QString& text) {
     return QDateTime();
 }
 
-// What happens to one order on its way, told to the user once.
+// What happens to one order on its way, told to the user once and recorded in the journal.
 struct OrderContext {
     const OrderTask& task;
     const ShowOrderBox& show_box;
     const ShowOrderNotice& notice;
     const SecretMask& mask;
+    std::shared_ptr<OrderJournal> journal;
+    QString product;
+    QString broker;
+
+    void record(const char* event, const QString& detail = QString(),
+                const QString& order_id = QString()) const {
+        if (!journal)
+            return;
+        try {
+            JournalEntry entry =
+                journal_entry(task, QString::fromLatin1(event), mask.apply(detail));
+            entry.product = product;
+            entry.broker = broker;
+            entry.order_id = mask.apply(order_id);
+            journal->append(task.mobile, std::move(entry));
+        } catch (const std::exception& e) {
+            log_line(std::string("JOURNAL ERROR: ") + e.what());
+        }
+    }
 
     QString what() const {
         return task.trans_type + QLatin1Char(' ') + task.qty + QLatin1Char(' ') + task.name +
@@ -60,6 +79,7 @@ struct OrderContext {
 
     // An order that never reached the broker.
     void not_placed(const QString& why) const {
+        record(journal_events::refused, why);
         const QString text =
             QStringLiteral("Order not placed: ") + what() + QStringLiteral("\n") + mask.apply(why);
         if (!task.src.isEmpty() && notice) {
@@ -76,6 +96,7 @@ struct OrderContext {
         const QString why = mask.apply(failure);
         log_line(QStringLiteral("ORDER UNKNOWN: ") + why +
                  QStringLiteral(" | Looking it up in the order book"));
+        record(journal_events::unknown, why);
         OrderLookup found;
         QString book_failure;
         try {
@@ -94,6 +115,8 @@ struct OrderContext {
         if (!book_failure.isEmpty()) {
             log_line(QStringLiteral("ORDER STATUS UNKNOWN: order book unreadable: ") +
                      book_failure);
+            record(journal_events::unresolved,
+                   QStringLiteral("the order book could not be read: ") + book_failure);
             post_box(show_box, Kind::Warning, QStringLiteral("Order Status Unknown"),
                      head + QStringLiteral("The order book could not be read either (") +
                          book_failure + QStringLiteral(").\n") + check);
@@ -104,6 +127,7 @@ struct OrderContext {
             const QString id = mask.apply(found.order_id);
             log_line(QStringLiteral("ORDER FOUND: ") + id + QStringLiteral(" | Status: ") +
                      found.status);
+            record(journal_events::found, QStringLiteral("status: ") + found.status, id);
             post_box(show_box, Kind::Information, QStringLiteral("Order Found"),
                      head + QStringLiteral("The broker's order book shows it as placed.\nID: ") +
                          id + QStringLiteral("\nStatus: ") + found.status);
@@ -111,6 +135,7 @@ struct OrderContext {
         }
         case OrderLookup::Result::NotFound:
             log_line(std::string("ORDER NOT FOUND: no such order in the order book"));
+            record(journal_events::not_found, QStringLiteral("not in the order book: not placed"));
             post_box(show_box, Kind::Warning, QStringLiteral("Order Not Found"),
                      head + QStringLiteral("The broker's order book shows no ") + task.trans_type +
                          QStringLiteral(" order for ") + task.name +
@@ -118,6 +143,8 @@ struct OrderContext {
             return;
         case OrderLookup::Result::Undated:
             log_line(std::string("ORDER STATUS UNKNOWN: order book rows carry no time"));
+            record(journal_events::unresolved,
+                   QStringLiteral("the order book lists such orders without a time"));
             post_box(show_box, Kind::Warning, QStringLiteral("Order Status Unknown"),
                      head + QStringLiteral("The order book lists ") + task.trans_type +
                          QStringLiteral(" orders for ") + task.name +
@@ -146,6 +173,7 @@ void angel_order(const BrokerValues& cred, const OrderContext& ctx, const QStrin
     QString token = cred.access_token;
     AngelOneWrapper angel(cred.api_key, token.remove(QStringLiteral("Bearer ")).trimmed());
     const QDateTime sent_at = QDateTime::currentDateTimeUtc();
+    ctx.record(journal_events::sent);
     const Json answer = angel.place_order(t.name, t.code, t.trans_type, t.qty, t.exch, product);
     log_line(QStringLiteral("ANGEL RESP: ") + ctx.mask.apply(log_text(answer)));
 
@@ -169,6 +197,7 @@ void angel_order(const BrokerValues& cred, const OrderContext& ctx, const QStrin
 
     if (placed) {
         log_line(QStringLiteral("SUCCESS: Order ") + order_id);
+        ctx.record(journal_events::placed, QString(), order_id);
         post_box(ctx.show_box, Kind::Information, QStringLiteral("Success"),
                  QStringLiteral("Order Placed (") + product + QStringLiteral(")\nID: ") + order_id);
         return;
@@ -176,6 +205,7 @@ void angel_order(const BrokerValues& cred, const OrderContext& ctx, const QStrin
     const QString reason = ctx.mask.apply(
         answer.is_object() ? text_of(answer, "message", "Unknown Error") : "Unknown Error");
     log_line(QStringLiteral("FAILED: ") + reason);
+    ctx.record(journal_events::failed, reason);
     post_box(ctx.show_box, Kind::Warning, QStringLiteral("Failed"),
              QStringLiteral("Order Failed: ") + reason);
 }
@@ -199,6 +229,7 @@ void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const Or
     }
     SharekhanWrapper sharekhan(cred.api_key, cred.access_token);
     const QDateTime sent_at = QDateTime::currentDateTimeUtc();
+    ctx.record(journal_events::sent);
     const std::optional<Json> answer = sharekhan.place_order(t.code, t.trans_type, t.qty, t.name,
                                                              t.exch, customer_id, cred.login_id);
     log_line(QStringLiteral("SK RAW RESP: ") +
@@ -218,6 +249,7 @@ void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const Or
                         read_book);
             return;
         }
+        ctx.record(journal_events::failed, QStringLiteral("No Response from Sharekhan"));
         post_box(ctx.show_box, Kind::Warning, QStringLiteral("Network Error"),
                  QStringLiteral("No Response from Sharekhan"));
         return;
@@ -241,16 +273,32 @@ void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const Or
 
     if (status == QLatin1String("200") && order_id != QLatin1String("0")) {
         log_line(QStringLiteral("SUCCESS: Order Placed ") + order_id);
+        ctx.record(journal_events::placed, QString(), order_id);
         post_box(ctx.show_box, Kind::Information, QStringLiteral("Order Success"),
                  QStringLiteral("Placed: ") + t.name + QStringLiteral("\nID: ") + order_id);
         return;
     }
     log_line(QStringLiteral("FAILED: ") + reason);
+    ctx.record(journal_events::failed, reason);
     post_box(ctx.show_box, Kind::Warning, QStringLiteral("Order Rejected"),
              QStringLiteral("Reason: ") + reason);
 }
 
 } // namespace
+
+JournalEntry journal_entry(const OrderTask& task, const QString& event, const QString& detail) {
+    JournalEntry entry;
+    entry.source = task.source();
+    entry.code = task.code;
+    entry.name = task.name;
+    entry.exchange = task.exch;
+    entry.side = task.trans_type;
+    entry.quantity = task.qty;
+    entry.product = QStringLiteral("DELIVERY");
+    entry.event = event;
+    entry.detail = detail;
+    return entry;
+}
 
 OrderLookup find_order_in_book(const Json& rows, const QString& code, const QString& trans_type,
                                const QDateTime& since) {
@@ -301,7 +349,8 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
                    const OrderTask& task, const ShowOrderNotice& notice_on_ui,
                    const QString& product_type) {
     SecretMask mask;
-    const OrderContext ctx{task, show_box_on_ui, notice_on_ui, mask};
+    OrderContext ctx{task,      show_box_on_ui,       notice_on_ui, mask, session.journal(),
+                     QString(), session.user_broker()};
     try {
         // Read together, so the record read below is the one of the user the task is for.
         const auto [mobile, store] = session.user_mobile_and_store();
@@ -310,6 +359,8 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
                      QStringLiteral(" was queued for another user (") + task.mobile +
                      QStringLiteral(") than the one logged in (") + mobile +
                      QStringLiteral("); nothing was sent."));
+            ctx.record(journal_events::refused,
+                       QStringLiteral("queued for another user than the one logged in"));
             return;
         }
         Json record = store ? store->get("broker_config", Json::object()) : Json::object();
@@ -326,6 +377,7 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
             (product_type.isEmpty() || product_type == QLatin1String("INTRADAY"))
                 ? QStringLiteral("DELIVERY")
                 : product_type;
+        ctx.product = product;
         log_line("");
         log_line(QStringLiteral(">>> EXECUTION START: ") + task.name + QStringLiteral(" | Type: ") +
                  task.trans_type + QStringLiteral(" | Prod: ") + product + QStringLiteral(" <<<"));
@@ -336,7 +388,7 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
                                           "to the broker first."));
             return;
         }
-        const QString broker = session.user_broker();
+        const QString& broker = ctx.broker;
         if (broker == QLatin1String("ANGELONE")) {
             angel_order(cred, ctx, product);
         } else if (broker == QLatin1String("SHAREKHAN")) {
@@ -348,6 +400,8 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
         }
     } catch (const std::exception& e) {
         log_line("EXECUTION EXCEPTION: " + mask.apply(std::string(e.what())));
+        ctx.record(journal_events::unknown,
+                   QStringLiteral("ended in an error: ") + QString::fromStdString(e.what()));
         post_box(show_box_on_ui, Kind::Warning, QStringLiteral("Order Status Unknown"),
                  QStringLiteral("The order ") + ctx.what() +
                      QStringLiteral(" ended in an error: ") +
@@ -355,6 +409,7 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
                      QStringLiteral("\nCheck the Position page before trading again."));
     } catch (...) {
         log_line("EXECUTION EXCEPTION: unknown failure");
+        ctx.record(journal_events::unknown, QStringLiteral("ended in an error"));
         post_box(show_box_on_ui, Kind::Warning, QStringLiteral("Order Status Unknown"),
                  QStringLiteral("The order ") + ctx.what() +
                      QStringLiteral(" ended in an error.\nCheck the Position page before "

@@ -48,6 +48,11 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
                    const QString& qty, const QString& exch,
                    const QString& product_type = QStringLiteral("DELIVERY"));
 
+// A journal line of one event of the task: who made it, the script, side and quantity; the
+// product and broker are the caller's to fill when it knows better.
+JournalEntry journal_entry(const OrderTask& task, const QString& event,
+                           const QString& detail = QString());
+
 // Finds the order that an unanswered request may have placed: the newest row of the broker's
 // order book for this script and side dated no earlier than `since`. Rows are read in either
 // broker's form (Angel One: symboltoken, transactiontype, updatetime/exchtime as

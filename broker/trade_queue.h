@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 namespace kova {
 
@@ -34,6 +35,21 @@ public:
         const size_t dropped = tasks_.size();
         tasks_.clear();
         return dropped;
+    }
+
+    // Takes out, in queue order, every task not yet taken that `pred` picks.
+    template <typename Pred> std::vector<OrderTask> take_all_if(Pred pred) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<OrderTask> taken;
+        std::deque<OrderTask> kept;
+        for (OrderTask& task : tasks_) {
+            if (pred(task))
+                taken.push_back(std::move(task));
+            else
+                kept.push_back(std::move(task));
+        }
+        tasks_.swap(kept);
+        return taken;
     }
 
     size_t size() const {

@@ -2,6 +2,7 @@
 
 #include "storage/json_store.h"
 #include "storage/json_text.h"
+#include "storage/order_journal.h"
 #include "web_socket_thread.h"
 
 #include <QString>
@@ -40,6 +41,10 @@ public:
     }
     void set_user_store(std::shared_ptr<JsonStore> v) { set(user_store_, std::move(v)); }
 
+    // Where every order's events are recorded; none in tests that do not look.
+    std::shared_ptr<OrderJournal> journal() const { return get(journal_); }
+    void set_journal(std::shared_ptr<OrderJournal> v) { set(journal_, std::move(v)); }
+
     // To the current link; dropped when there is none or it is not connected.
     void send_json(const Json& message) const {
         if (const auto link = ws_thread())
@@ -62,6 +67,7 @@ private:
     std::shared_ptr<WebSocketThread> ws_thread_;
     std::shared_ptr<const Json> last_script_data_ = std::make_shared<const Json>(Json::array());
     std::shared_ptr<JsonStore> user_store_;
+    std::shared_ptr<OrderJournal> journal_;
 };
 
 } // namespace kova

@@ -234,13 +234,23 @@ AutoTradeEntry& AutoTradeEngine::run_auto_logic(const QString& code, const QStri
             hooks_.save_settings();
         return entry;
     }
+    OrderTask task{code, name, action, quantity.qty, exch, strategy_key, QString()};
+    const QString held = hooks_.hold_order ? hooks_.hold_order(task) : QString();
+    if (!held.isEmpty()) {
+        log_line(QStringLiteral("AUTO-HELD [%1]: Signal Change '%2' -> '%3'. Action: %4 not "
+                                "queued: %5")
+                     .arg(name, prev, curr, action, held));
+        entry.prev_signal = curr;
+        if (hooks_.save_settings)
+            hooks_.save_settings();
+        return entry;
+    }
     log_line(QStringLiteral("AUTO-TRADE [%1]: Signal Change '%2' -> '%3'. Action: %4")
                  .arg(name, prev, curr, action));
     entry.prev_signal = curr;
     last_trade_time_[code] = now;
     if (hooks_.put_order)
-        hooks_.put_order(
-            OrderTask{code, name, action, quantity.qty, exch, strategy_key, QString()});
+        hooks_.put_order(std::move(task));
     if (hooks_.save_settings)
         hooks_.save_settings();
     return entry;

@@ -38,6 +38,9 @@ public:
         std::function<void()> save_settings;
         // An automatic order that was due but not queued, and why; the user must hear of it.
         std::function<void(const OrderTask&, const QString& reason)> order_refused;
+        // Why a due automatic order must not go at all (trading stopped, a daily limit);
+        // empty to let it go. The change is taken as seen, so it does not trade later.
+        std::function<QString(const OrderTask&)> hold_order = {};
     };
 
     AutoTradeEngine(AutoTradeState& state, LastTradeTimes& last_trade_time, Hooks hooks);

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace kova {
 
@@ -49,6 +50,8 @@ AppSettings AppSettings::defaults() {
     s.sharekhan_state = QStringLiteral("12345");
     s.max_quantity = 100000;
     s.confirm_manual_orders = true;
+    s.max_auto_orders_per_day = 200;
+    s.max_orders_per_script_per_day = 20;
     return s;
 }
 
@@ -105,6 +108,22 @@ AppSettings AppSettings::load_from(const QString& ini_path) {
         else
             log_line(std::string("CLIENT: Setting trading/max_quantity is not a positive whole "
                                  "number; using the default."));
+    }
+
+    for (auto [key, slot] :
+         {std::pair<const char*, int*>{"trading/max_auto_orders_per_day",
+                                       &s.max_auto_orders_per_day},
+          {"trading/max_orders_per_script_per_day", &s.max_orders_per_script_per_day}}) {
+        const QString text = read_text(ini, key, QString());
+        if (text.isNull())
+            continue;
+        bool ok = false;
+        const int value = text.trimmed().toInt(&ok);
+        if (ok && value > 0)
+            *slot = value;
+        else
+            log_line(std::string("CLIENT: Setting ") + key +
+                     " is not a positive whole number; using the default.");
     }
 
     const QString confirm = read_text(ini, "trading/confirm_manual_orders", QString());

@@ -18,6 +18,10 @@ struct AppSettings {
     QString tls_extra_ca_file;  // empty: none
     qint64 max_quantity = 0;    // the largest order quantity queued, manual or automatic
     bool confirm_manual_orders = true;
+    // Automatic orders queued per trading day, in all and per script code: reaching either
+    // stops automatic trading.
+    int max_auto_orders_per_day = 0;
+    int max_orders_per_script_per_day = 0;
 
     static AppSettings defaults();
     static AppSettings load_from(const QString& ini_path);

@@ -1,9 +1,15 @@
 #include "app/main_window.h"
+#include "broker/http_transport.h"
+#include "storage/app_settings.h"
 #include "storage/log.h"
+#include "tests/support/broker_test_data.h"
+#include "tests/support/fake_broker.h"
 #include "tests/support/window_fixture.h"
 #include "tools/demo_server/demo_server.h"
+#include "ui/trading_bar.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,6 +43,7 @@ class TestEndToEnd : public QObject {
 private slots:
     void main_job_against_the_demo_server();
     void trades_only_in_a_confirmed_session();
+    void per_script_limit_stops_trading_and_the_stop_outlives_a_restart();
 };
 
 void TestEndToEnd::main_job_against_the_demo_server() {
@@ -184,6 +191,102 @@ void TestEndToEnd::trades_only_in_a_confirmed_session() {
     QCOMPARE(task.trans_type, recorded == "BUY" ? QString("SELL") : QString("BUY"));
     QCOMPARE(task.mobile, QString(demo::kDemoMobile));
     QVERIFY(has_line_starting(log, "AUTO-TRADE [" + name + "]: Signal Change '" + to_std(prev)));
+}
+
+// A new user's day with a per-script limit of 2 in kova_client.ini: two automatic orders of a
+// script go to the broker and into the journal, the third stops trading with a box that says
+// why, and the stop is still there after a restart.
+void TestEndToEnd::per_script_limit_stops_trading_and_the_stop_outlives_a_restart() {
+    test::WindowFixture fx;
+    test::FakeBroker broker;
+    QVERIFY(broker.start());
+    broker.set_reply("POST", test::FakeBroker::angel_place_order,
+                     test::FakeBroker::Reply::json({{"status", true},
+                                                    {"message", "SUCCESS"},
+                                                    {"data", {{"orderid", "240611000000042"}}}}));
+    // The settings file as a user would write it; kept out of the application directory, which
+    // test programs running side by side share.
+    const QString ini = fx.work_path("kova_client.ini");
+    QVERIFY(
+        test::WindowFixture::write_file(ini, "[angelone]\napi_root=" + broker.root().toUtf8() +
+                                                 "\n[trading]\nmax_orders_per_script_per_day=2\n"));
+    const AppSettings before = AppSettings::current();
+    AppSettings::replace_current(AppSettings::load_from(ini));
+    QCOMPARE(AppSettings::current().max_orders_per_script_per_day, 2);
+    const QString mobile = demo::kDemoMobile;
+    QVERIFY(test::WindowFixture::write_file(
+        fx.work_path("kova_data_" + mobile + ".json"),
+        QByteArray::fromStdString(Json{{"broker_config", test::angel_record}}.dump())));
+
+    demo::DemoOptions options;
+    options.port = 0;
+    options.tick_ms = 100;
+    options.flip_min_ms = 600;
+    options.flip_max_ms = 900;
+    options.seed = 7;
+    options.users_file = fx.work_path("demo_users.json");
+    demo::DemoServer server(options);
+    QVERIFY(server.listen());
+    // Steps past the per-script guard between flips without waiting for it.
+    double now = 1'700'000'000.0;
+    auto make = [&] {
+        return fx.make_window(
+            [&now](MainWindow::Options& o) { o.wall_clock = [&now] { return now += 4; }; });
+    };
+    auto w = make();
+    auto log_in = [&] {
+        w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
+        QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
+        w->page_login->txt_mobile->setText(mobile);
+        w->page_login->txt_pass->setText(demo::kDemoPassword);
+        QTest::mouseClick(w->page_login->btn_login, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_risk, 5000);
+        if (!w->page_risk->chk_risk->isChecked())
+            QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
+        QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
+        QCOMPARE(w->stack->currentWidget(), w->page_dash);
+    };
+    log_in();
+    QTest::mouseClick(w->page_dash->nav_btns.value("Investment"), Qt::LeftButton);
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    QTRY_VERIFY_WITH_TIMEOUT(inv->rowCount() >= 25, 5000);
+    const QString code = inv->item(0, 1)->text();
+    QTest::mouseClick(qobject_cast<QPushButton*>(inv->cellWidget(0, 10)), Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(w->trading_stop().stopped, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.presenter->boxes.size(), 3, 5000); // two placed, the limit
+    QCOMPARE(fx.presenter->boxes[0].title, QString("Success"));
+    QCOMPARE(fx.presenter->boxes[1].title, QString("Success"));
+    QCOMPARE(fx.presenter->boxes[2].title, QString("Daily Limit Reached"));
+    QVERIFY2(fx.presenter->boxes[2].text.contains("limit of 2 automatic orders per script"),
+             qPrintable(fx.presenter->boxes[2].text));
+    QCOMPARE(broker.requests_to("POST", test::FakeBroker::angel_place_order).size(), size_t(2));
+
+    QTest::mouseClick(w->page_dash->nav_btns.value("Position"), Qt::LeftButton);
+    w->resize(1280, 800);
+    w->grab().save(QDir::temp().filePath("kova_stopped_dashboard.png"));
+    QTest::mouseClick(w->page_dash->btn_journal, Qt::LeftButton);
+    QTableWidget* journal = w->journal_dialog->tbl_journal;
+    QStringList events;
+    for (int r = 0; r < journal->rowCount(); ++r)
+        events << journal->item(r, 7)->text();
+    QCOMPARE(events, (QStringList{"placed", "sent", "queued", "placed", "sent", "queued"}));
+    QCOMPARE(journal->item(0, 2)->text().endsWith("(" + code + ")"), true);
+    w->journal_dialog->grab().save(QDir::temp().filePath("kova_journal_demo.png"));
+
+    // Restart: still stopped, and nothing trades.
+    w.reset();
+    fx.presenter->boxes.clear();
+    LogCapture log;
+    w = make();
+    log_in();
+    QVERIFY(w->trading_stop().stopped);
+    QVERIFY(w->page_dash->trading_bar->lbl_banner->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(has_line_starting(log, "AUTO-HELD ["), 10000); // a flip came
+    QCOMPARE(broker.requests_to("POST", test::FakeBroker::angel_place_order).size(), size_t(2));
+    QCOMPARE(w->trade_queue->size(), size_t(0));
+    AppSettings::replace_current(before);
 }
 
 QTEST_MAIN(TestEndToEnd)

@@ -3,10 +3,12 @@
 #include "storage/app_settings.h"
 #include "storage/json_store.h"
 #include "storage/log.h"
+#include "storage/order_journal.h"
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <chrono>
@@ -119,6 +121,24 @@ void check_headers(const FakeBroker::Request& r, const QString& broker, const Js
         QCOMPARE(r.header("Content-Type"), std::string("application/json"));
     }
 }
+
+// A journal in a directory of its own for the user "98765", set on the session.
+struct JournalFixture {
+    QTemporaryDir dir;
+    std::shared_ptr<kova::OrderJournal> journal = std::make_shared<kova::OrderJournal>(dir.path());
+
+    void attach(SessionState& session) {
+        session.set_user_mobile(QStringLiteral("98765"));
+        session.set_journal(journal);
+    }
+    // "event|detail|order id" per line.
+    QStringList events() const {
+        QStringList out;
+        for (const auto& e : journal->read(QStringLiteral("98765")))
+            out << e.event + QLatin1Char('|') + e.detail + QLatin1Char('|') + e.order_id;
+        return out;
+    }
+};
 
 } // namespace
 
@@ -402,6 +422,60 @@ private slots:
         QTEST(boxes->at(0).text, "text");
     }
 
+    // Each outcome leaves its events, in order, with the broker's words and secrets masked.
+    void journal_follows_each_outcome_data() {
+        QTest::addColumn<QString>("broker_id");
+        QTest::addColumn<Json>("record");
+        QTest::addColumn<QString>("exch");
+        QTest::addColumn<Reply>("reply"); // status 0: the fake's own answer
+        QTest::addColumn<QStringList>("events");
+        const Reply builtin{0, {}, {}, {}, false};
+        QTest::newRow("Angel One placed")
+            << "ANGELONE" << angel_record << "NSE"
+            << Reply::json({{"status", true}, {"data", {{"orderid", "240611000000042"}}}})
+            << QStringList{"sent||", "placed||240611000000042"};
+        QTest::newRow("Angel One refused")
+            << "ANGELONE" << angel_record << "NSE"
+            << Reply::json({{"status", false}, {"message", "Invalid symboltoken"}})
+            << QStringList{"sent||", "failed|Invalid symboltoken|"};
+        QTest::newRow("echoed key masked")
+            << "ANGELONE" << angel_record << "NSE"
+            << Reply::json({{"status", false}, {"message", "Invalid API key angel-api-key-1"}})
+            << QStringList{"sent||", "failed|Invalid API key ****|"};
+        QTest::newRow("missing credentials")
+            << "ANGELONE" << with(angel_record, "access_token", "") << "NSE" << builtin
+            << QStringList{"refused|No broker API key or access token is stored. Log in to the "
+                           "broker first.|"};
+        QTest::newRow("Sharekhan placed")
+            << "SHAREKHAN" << sharekhan_record << "NSE"
+            << Reply::json({{"status", 200}, {"data", {{"orderId", "9042"}}}})
+            << QStringList{"sent||", "placed||9042"};
+        QTest::newRow("Sharekhan derivatives refused before sending")
+            << "SHAREKHAN" << sharekhan_record << "NFO" << builtin
+            << QStringList{"refused|Sharekhan orders on exchange 'NFO' cannot be placed from here "
+                           "(only NSE and BSE cash). Nothing was sent.|"};
+    }
+    void journal_follows_each_outcome() {
+        QFETCH(QString, broker_id);
+        QFETCH(Json, record);
+        QFETCH(QString, exch);
+        QFETCH(Reply, reply);
+        if (reply.status != 0)
+            broker->set_reply("POST", order_path(broker_id), reply);
+        const auto session = session_for(broker_id, record);
+        JournalFixture jf;
+        jf.attach(*session);
+        kova::execute_order(*session, {}, "3045", "SBIN", "BUY", "1", exch);
+
+        QTEST(jf.events(), "events");
+        for (const auto& e : jf.journal->read("98765")) {
+            QCOMPARE(e.source, QString("manual"));
+            QCOMPARE(e.code + e.name + e.side + e.quantity + e.exchange, "3045SBINBUY1" + exch);
+            QCOMPARE(e.broker, broker_id);
+            QCOMPARE(e.product, QString("DELIVERY"));
+        }
+    }
+
     void test_buy_reaches_the_broker_data() {
         QTest::addColumn<QString>("broker_id");
         QTest::addColumn<Json>("record");
@@ -507,7 +581,8 @@ private slots:
         QTest::addColumn<Json>("record");
         QTest::addColumn<Reply>("book");
         QTest::addColumn<QString>("title");
-        QTest::addColumn<QString>("tail"); // the end of the box's text
+        QTest::addColumn<QString>("tail");       // the end of the box's text
+        QTest::addColumn<QStringList>("events"); // of the unanswered order
         const QDateTime ist = QDateTime::currentDateTimeUtc().toOffsetFromUtc(19800);
         const QString now_angel = QLocale::c().toString(ist, "dd-MMM-yyyy HH:mm:ss");
         const QString old_angel = QLocale::c().toString(ist.addSecs(-3600), "dd-MMM-yyyy HH:mm:ss");
@@ -546,24 +621,28 @@ private slots:
 
         QTest::newRow("Angel One: found")
             << "ANGELONE" << angel_record << Reply::json(angel_book) << "Order Found"
-            << "shows it as placed.\nID: 444\nStatus: complete";
+            << "shows it as placed.\nID: 444\nStatus: complete"
+            << QStringList{"sent", "unknown", "found"};
         QTest::newRow("Angel One: not found")
             << "ANGELONE" << angel_record << Reply::json(angel_empty) << "Order Not Found"
-            << "no BUY order for SBIN since then: it was not placed.";
+            << "no BUY order for SBIN since then: it was not placed."
+            << QStringList{"sent", "unknown", "not_found"};
         QTest::newRow("Angel One: order book fails too")
             << "ANGELONE" << angel_record << Reply::text("down", 503) << "Order Status Unknown"
-            << check;
+            << check << QStringList{"sent", "unknown", "unresolved"};
         QTest::newRow("Sharekhan: found")
             << "SHAREKHAN" << sharekhan_record << Reply::json(sk_book) << "Order Found"
-            << "shows it as placed.\nID: SK4\nStatus: Fully Executed";
+            << "shows it as placed.\nID: SK4\nStatus: Fully Executed"
+            << QStringList{"sent", "unknown", "found"};
         QTest::newRow("Sharekhan: not found")
             << "SHAREKHAN" << sharekhan_record
             << Reply::json({{"status", 200}, {"data", Json::array()}}) << "Order Not Found"
-            << "no BUY order for SBIN since then: it was not placed.";
+            << "no BUY order for SBIN since then: it was not placed."
+            << QStringList{"sent", "unknown", "not_found"};
         QTest::newRow("Sharekhan: order report refused")
             << "SHAREKHAN" << sharekhan_record
             << Reply::json({{"status", 401}, {"message", "Invalid access token"}})
-            << "Order Status Unknown" << check;
+            << "Order Status Unknown" << check << QStringList{"sent", "unknown", "unresolved"};
     }
     void unanswered_order_is_looked_up() {
         QFETCH(QString, broker_id);
@@ -584,9 +663,12 @@ private slots:
         const Boxes boxes = std::make_shared<QList<Box>>();
         OrderWorkerTimings timings;
         timings.sleep = [](std::chrono::milliseconds) {};
-        kova::start_order_worker(queue, session_for(broker_id, record), recorder(boxes), timings);
-        queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", QString(), QString()});
-        queue->put(OrderTask{"1594", "INFY", "BUY", "1", "NSE", QString(), QString()});
+        const auto session = session_for(broker_id, record);
+        JournalFixture jf;
+        jf.attach(*session);
+        kova::start_order_worker(queue, session, recorder(boxes), timings);
+        queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", QString(), "98765"});
+        queue->put(OrderTask{"1594", "INFY", "BUY", "1", "NSE", QString(), "98765"});
 
         QTRY_COMPARE_WITH_TIMEOUT(boxes->size(), 2, 5000);
         QCOMPARE(boxes->at(0).title, title);
@@ -600,6 +682,11 @@ private slots:
         QVERIFY(boxes->at(1).text.startsWith(angel ? QLatin1String("Order Placed (DELIVERY)")
                                                    : QLatin1String("Placed: INFY")));
         QCOMPARE(broker->requests_to("POST", order_path(broker_id)).size(), size_t(2));
+        QStringList sbin;
+        for (const auto& e : jf.journal->read("98765"))
+            if (e.code == QLatin1String("3045"))
+                sbin << e.event;
+        QTEST(sbin, "events");
     }
 
     // A request that never left refuses nothing to look up: it failed before sending.

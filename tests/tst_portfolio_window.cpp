@@ -317,6 +317,8 @@ void TestPortfolioWindow::session_alert_once_until_the_next_connect() {
     const int once = alert ? 1 : 0;
     QCOMPARE(count_boxes(*fx_->presenter, "Session Terminated"), once);
     QCOMPARE(fx_->presenter->boxes.size(), once);
+    // Seen with the window minimised too.
+    QCOMPARE(fx_->notifier->titles().count("KOVA: Broker Session Expired"), once);
     if (!alert) {
         QCOMPARE(w->page_dash->light_broker->color(), QString("green"));
         return;

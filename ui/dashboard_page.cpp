@@ -2,6 +2,7 @@
 
 #include "framed_box.h"
 #include "status_light.h"
+#include "trading_bar.h"
 
 #include <QComboBox>
 #include <QFileInfo>
@@ -60,7 +61,12 @@ DashboardPage::DashboardPage(QWidget* parent) : QWidget(parent) {
     content_stack->addWidget(build_placeholder(QStringLiteral("OPTION CHAIN COMING SOON")));
     content_stack->addWidget(build_placeholder(QStringLiteral("HEDGING COMING SOON")));
     content_stack->addWidget(view_pay);
-    layout->addWidget(content_stack, 1);
+    trading_bar = new TradingBar(this);
+    auto* content = new QVBoxLayout();
+    content->setSpacing(0);
+    content->addWidget(trading_bar);
+    content->addWidget(content_stack, 1);
+    layout->addLayout(content, 1);
 }
 
 QWidget* DashboardPage::build_sidebar() {
@@ -151,6 +157,8 @@ QWidget* DashboardPage::build_position_page() {
     btn_test_buy = new QPushButton(QStringLiteral("Test Buy"), page);
     btn_test_buy->setStyleSheet(QStringLiteral("background-color:#007acc"));
     top->addWidget(btn_refresh_all);
+    btn_journal = new QPushButton(QStringLiteral("Journal"), page);
+    top->addWidget(btn_journal);
     top->addWidget(btn_test_buy);
     layout->addLayout(top);
 

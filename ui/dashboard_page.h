@@ -14,6 +14,7 @@ class QTableWidget;
 namespace kova {
 
 class StatusLight;
+class TradingBar;
 
 // The controls above a signal table: master download, search, add and strategy choice.
 struct SignalPageControls {
@@ -47,9 +48,11 @@ public:
     QMap<QString, QPushButton*> nav_btns;
     QPushButton* btn_logout;
     QStackedWidget* content_stack;
+    TradingBar* trading_bar; // above every page
 
     QWidget* view_pos;
     QPushButton* btn_refresh_all;
+    QPushButton* btn_journal;
     QPushButton* btn_test_buy;
     QLabel* lbl_avail;
     QLabel* lbl_used;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/main_window.h"
+#include "tests/support/recording_notifier.h"
 #include "tests/support/recording_presenter.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@ public:
         isolate_secret_key();
         QDir::setCurrent(work_.path());
         presenter = std::make_shared<RecordingPresenter>();
+        notifier = std::make_shared<RecordingNotifier>();
     }
     ~WindowFixture() {
         for (const QString& f : app_files_)
@@ -33,6 +35,7 @@ public:
     make_window(const std::function<void(MainWindow::Options&)>& adjust = {}) {
         MainWindow::Options options;
         options.presenter = presenter;
+        options.notifier = notifier;
         options.link_timings.reconnect_pause_ms = 50;
         options.link_timings.connect_timeout_ms = 2000;
         options.link_timings.close_timeout_ms = 500;
@@ -73,6 +76,7 @@ public:
     }
 
     std::shared_ptr<RecordingPresenter> presenter;
+    std::shared_ptr<RecordingNotifier> notifier;
 
 private:
     // The window seals broker secrets with the user's key: keep tests away from the real
