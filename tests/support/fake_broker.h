@@ -40,6 +40,8 @@ public:
         int status = 200;
         std::string body;
         std::string content_type = "application/json";
+        // Sent besides the content type, e.g. a Location of a redirect.
+        std::vector<std::pair<std::string, std::string>> headers;
         // Held back this long before answering; cut short when the broker stops.
         std::chrono::milliseconds delay{0};
         // Sent in chunks instead of with a length.
@@ -59,8 +61,8 @@ public:
     FakeBroker(const FakeBroker&) = delete;
     FakeBroker& operator=(const FakeBroker&) = delete;
 
-    // Listens on a free port of 127.0.0.1; false when it cannot.
-    bool start();
+    // Listens on 127.0.0.1, on a free port when `port` is 0; false when it cannot.
+    bool start(int port = 0);
     void stop();
     int port() const;
     // "http://127.0.0.1:<port>" or "https://...": the API root of either broker.
