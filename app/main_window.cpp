@@ -4,6 +4,7 @@
 #include "broker/order_worker.h"
 #include "broker/stored_credentials.h"
 #include "link/address_rules.h"
+#include "signals/order_quantity.h"
 #include "signals/signal_headers.h"
 #include "signals/signal_values.h"
 #include "storage/app_settings.h"
@@ -43,10 +44,19 @@ MainWindow::MainWindow(Options options, QWidget* parent)
                                    : std::make_shared<DialogMessagePresenter>()),
       options_(std::move(options)),
       engine_(auto_trade_state, last_trade_time,
-              AutoTradeEngine::Hooks{
-                  options_.wall_clock,
-                  [queue = trade_queue](OrderTask task) { queue->put(std::move(task)); },
-                  [this] { save_settings(); }}) {
+              AutoTradeEngine::Hooks{options_.wall_clock,
+                                     [this](OrderTask task) {
+                                         task.mobile = user_mobile();
+                                         trade_queue->put(std::move(task));
+                                     },
+                                     [this] { save_settings(); },
+                                     [this](const OrderTask& task, const QString& reason) {
+                                         show_order_notice(QStringLiteral("Order not placed: ") +
+                                                           task.trans_type + QLatin1Char(' ') +
+                                                           task.qty + QLatin1Char(' ') + task.name +
+                                                           QStringLiteral(" (") + task.exch +
+                                                           QStringLiteral(")\n") + reason);
+                                     }}) {
     setWindowTitle(QStringLiteral("KOVA Client Pro"));
     resize(1280, 800);
     apply_styles();
@@ -79,7 +89,24 @@ MainWindow::MainWindow(Options options, QWidget* parent)
             if (self)
                 self->presenter_->show(self, kind, title, text);
         },
-        options_.order_worker_timings);
+        options_.order_worker_timings,
+        [self = QPointer<MainWindow>(this)](const QString& text) {
+            if (self)
+                self->show_order_notice(text);
+        });
+}
+
+void MainWindow::show_order_notice(const QString& text) {
+    presenter_->notify(this, QStringLiteral("Order Not Placed"), text);
+}
+
+void MainWindow::end_trading_session(const QString& why) {
+    engine_.set_session_confirmed(false);
+    const size_t dropped = trade_queue->clear();
+    log_line(QStringLiteral("CLIENT: %1: automatic trading stopped; %2 order(s) not yet sent "
+                            "dropped.")
+                 .arg(why)
+                 .arg(dropped));
 }
 
 MainWindow::~MainWindow() {
@@ -296,10 +323,17 @@ void MainWindow::do_connect() {
 void MainWindow::on_server_connected() {
     set_status(QStringLiteral("Connected"), QStringLiteral("green"));
     page_dash->light_server->set_color(QStringLiteral("green"));
-    if (session_active) {
-        log_line(std::string("CLIENT: Reconnected! Auto-logging in..."));
-        do_login();
+    if (!session_active)
+        return;
+    // The session's password goes only to the server that accepted it.
+    const auto link = ws_thread();
+    if (!link || link->url() != session_url_) {
+        log_line(std::string("CLIENT: Connected to another server than the session's; not "
+                             "logging in again automatically."));
+        return;
     }
+    log_line(std::string("CLIENT: Reconnected! Auto-logging in..."));
+    send_json(protocol::build_login(session_mobile_, session_password_));
 }
 
 void MainWindow::on_server_disconnected() {
@@ -337,7 +371,9 @@ void MainWindow::on_ws_msg(const Json& message) {
 }
 
 void MainWindow::do_login() {
-    send_json(protocol::build_login(page_login->txt_mobile->text(), page_login->txt_pass->text()));
+    login_mobile_ = page_login->txt_mobile->text();
+    login_password_ = page_login->txt_pass->text();
+    send_json(protocol::build_login(login_mobile_, login_password_));
 }
 
 void MainWindow::do_signup() {
@@ -348,13 +384,33 @@ void MainWindow::do_signup() {
 
 void MainWindow::handle_login_response(const Json& message) {
     const auto answer = protocol::decode_login_response(message);
+    // While a session is confirmed, a login answer is the one to the automatic login after a
+    // reconnection: it must not take a trading user back to the disclosure.
+    const bool relogin = engine_.session_confirmed();
+    if (answer.success && relogin) {
+        temp_data = message;
+        log_line(std::string("CLIENT: Logged in again after the reconnection; the session "
+                             "goes on."));
+        return;
+    }
     if (answer.success) {
         temp_data = message;
         // A login counts as active from a successful answer until logout, so a dropped link
         // logs the user in again when it comes back.
         session_active = true;
+        session_mobile_ = login_mobile_;
+        session_password_ = login_password_;
+        const auto link = ws_thread();
+        session_url_ = link ? link->url() : QString();
         stack->setCurrentWidget(page_risk);
         return;
+    }
+    if (relogin) {
+        end_trading_session(QStringLiteral("Login refused after the reconnection"));
+        session_active = false;
+        stack->setCurrentWidget(page_login);
+        page_dash->light_server->set_color(QStringLiteral("red"));
+        page_dash->light_broker->set_color(QStringLiteral("red"));
     }
     presenter_->show(this, MessagePresenter::Kind::Critical, QStringLiteral("Login Restricted"),
                      QStringLiteral("<b>Access Denied</b>"),
@@ -388,7 +444,11 @@ void MainWindow::toggle_risk_btn(bool checked) {
 }
 
 void MainWindow::do_risk_confirm() {
-    const QString mobile = page_login->txt_mobile->text();
+    if (engine_.session_confirmed())
+        end_trading_session(QStringLiteral("Change of user"));
+    // The user the server accepted, whatever the mobile field holds by now.
+    const QString mobile =
+        session_mobile_.isEmpty() ? page_login->txt_mobile->text() : session_mobile_;
     shared->set_user_mobile(mobile);
     init_user_storage(mobile);
     load_saved_credentials();
@@ -406,6 +466,9 @@ void MainWindow::do_risk_confirm() {
 
     stack->setCurrentWidget(page_dash);
     switch_tab(QStringLiteral("Position"));
+    engine_.set_session_confirmed(true);
+    log_line(QStringLiteral("CLIENT: Session confirmed for ") + mobile +
+             QStringLiteral("; automatic trading is on."));
 
     if (user_access_token.isEmpty() || user_login_id.isEmpty()) {
         log_line(std::string("CLIENT: No saved credentials found. Skipping Auto-Login."));
@@ -464,7 +527,9 @@ void MainWindow::load_saved_credentials() {
 }
 
 void MainWindow::do_logout() {
+    end_trading_session(QStringLiteral("Logout"));
     session_active = false;
+    session_password_.clear();
     stack->setCurrentWidget(page_login);
     page_dash->light_server->set_color(QStringLiteral("red"));
     page_dash->light_broker->set_color(QStringLiteral("red"));
@@ -497,12 +562,28 @@ void MainWindow::update_headers(const QString& tab, const QString& strat) {
 void MainWindow::manual_trade_click(const QString& code, const QString& name,
                                     const QString& trans_type, const QString& qty,
                                     const QString& exch) {
-    if (qty.isEmpty() || qty == QLatin1String("0")) {
+    const AppSettings settings = AppSettings::current();
+    const QuantityCheck quantity = check_order_quantity(qty, settings.max_quantity);
+    if (!quantity.ok) {
+        log_line(QStringLiteral("ORDER REFUSED: ") + trans_type + QLatin1Char(' ') + name +
+                 QStringLiteral(": ") + quantity.reason);
         presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Error"),
-                         QStringLiteral("Qty Required"));
+                         quantity.reason);
         return;
     }
-    trade_queue->put(OrderTask{code, name, trans_type, qty, exch, QString()});
+    // The buttons under the pointer are rebound to whatever row is there at every redraw:
+    // the user sees what the click would trade before it goes.
+    if (settings.confirm_manual_orders &&
+        !presenter_->ask_yes_no(this, QStringLiteral("Confirm Order"),
+                                QStringLiteral("Place a MARKET %1 order?\n\nScript: %2 (%3)\n"
+                                               "Side: %1\nQuantity: %4\nExchange: %5")
+                                    .arg(trans_type, name, code, quantity.qty, exch))) {
+        log_line(QStringLiteral("CLIENT: Order not confirmed: ") + trans_type + QLatin1Char(' ') +
+                 quantity.qty + QLatin1Char(' ') + name);
+        return;
+    }
+    trade_queue->put(
+        OrderTask{code, name, trans_type, quantity.qty, exch, QString(), user_mobile()});
 }
 
 void MainWindow::handle_history_request(const Json&) {

@@ -76,6 +76,10 @@ public:
     QString user_secret_key;
     QString user_totp_secret;
 
+    // From a successful risk confirmation until "Logout", a change of user or a refused
+    // login after a reconnection: the only time automatic orders are made.
+    bool session_confirmed() const { return engine_.session_confirmed(); }
+
     QString user_mobile() const { return shared->user_mobile(); }
     QString user_broker() const { return shared->user_broker(); }
     std::shared_ptr<WebSocketThread> ws_thread() const { return shared->ws_thread(); }
@@ -150,6 +154,10 @@ private:
     void set_status(const QString& text, const QString& color);
 
     void handle_login_response(const Json& message);
+    // Stops automatic trading and drops the orders not yet sent; `why` names the cause in
+    // the log.
+    void end_trading_session(const QString& why);
+    void show_order_notice(const QString& text);
     void handle_signup_response(const Json& message);
 
     // Handlers of later subsystems.
@@ -169,6 +177,13 @@ private:
     std::unique_ptr<SignalTable> intra_table_;
     // The snapshot whose malformed parts were last reported, so each is reported once.
     std::shared_ptr<const Json> reported_snapshot_;
+    // What the last "SECURE LOGIN" sent, and what the login that the server accepted was
+    // made with: the session's user, and where and how a dropped link logs in again.
+    QString login_mobile_;
+    QString login_password_;
+    QString session_mobile_;
+    QString session_password_;
+    QString session_url_;
 };
 
 } // namespace kova

@@ -53,7 +53,8 @@ void BM_RefreshTick(benchmark::State& state) {
     LastTradeTimes times;
     int orders = 0;
     AutoTradeEngine engine(auto_trade, times,
-                           {[] { return 1e9; }, [&](OrderTask) { ++orders; }, [] {}});
+                           {[] { return 1e9; }, [&](OrderTask) { ++orders; }, [] {}, {}});
+    engine.set_session_confirmed(true);
     QTableWidget inv, intra;
     inv.show();
     intra.show();

@@ -1,5 +1,6 @@
 #include "angel_one_wrapper.h"
 
+#include "broker_error.h"
 #include "storage/log.h"
 
 #include <cstdio>
@@ -101,8 +102,14 @@ Json AngelOneWrapper::place_order(const QString& symbol, const QString& token,
              params["symboltoken"].get<std::string>() +
              "' | Type: " + params["transactiontype"].get<std::string>() +
              " | Prod: " + params["producttype"].get<std::string>());
+    order_outcome_unknown = false;
     try {
         return api.placeOrder(params);
+    } catch (const BrokerError& e) {
+        order_outcome_unknown = e.maybe_sent();
+        const std::string text = mask_.apply(std::string(e.what()));
+        log_line("Angel Order Error: " + text);
+        return error_record(text);
     } catch (const std::exception& e) {
         const std::string text = mask_.apply(std::string(e.what()));
         log_line("Angel Order Error: " + text);

@@ -38,6 +38,9 @@ public:
     static std::pair<QString, QString> candle_window(const QDateTime& now);
 
     SmartConnect api;
+    // Set by place_order when its request failed after it may have reached the broker: the
+    // error record then does not mean that no order was placed.
+    bool order_outcome_unknown = false;
 
 private:
     SecretMask mask_;

@@ -10,7 +10,19 @@ namespace kova {
 // must stop the caller (an expired session, a rate limit). The text says which.
 class BrokerError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // Whether the request may have reached the broker: it was written out before the
+    // connection failed or the time ran out, or something answered that was not the broker's
+    // answer. An order that failed so may have been placed.
+    enum class Delivery { NotSent, MaybeSent };
+
+    explicit BrokerError(const std::string& what, Delivery delivery = Delivery::NotSent)
+        : std::runtime_error(what), delivery_(delivery) {}
+
+    Delivery delivery() const { return delivery_; }
+    bool maybe_sent() const { return delivery_ == Delivery::MaybeSent; }
+
+private:
+    Delivery delivery_;
 };
 
 } // namespace kova

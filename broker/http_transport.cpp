@@ -227,11 +227,15 @@ Json json_answer(const HttpResponse& response, const std::string& what) {
     if (auto json = parse_json(response.body.toStdString()))
         return *std::move(json);
     const std::string status = std::to_string(response.status);
+    // Something answered, so the request arrived; a gateway's page says nothing of whether
+    // the broker behind it acted on it.
     if (response.status >= 300)
         throw BrokerError("Broker request " + what + " failed: HTTP " + status +
-                          " without a JSON body");
+                              " without a JSON body",
+                          BrokerError::Delivery::MaybeSent);
     throw BrokerError("Broker request " + what + " failed: the answer (HTTP " + status +
-                      ") is not JSON");
+                          ") is not JSON",
+                      BrokerError::Delivery::MaybeSent);
 }
 
 QUrl api_url(const QString& root, const QString& path) {
@@ -320,7 +324,13 @@ HttpResponse HttpTransport::send(const QByteArray& method, const QUrl& url,
         }
     };
     const QByteArray request = request_bytes(method, url, tls, headers, body);
-    auto write_request = [&] { socket->write(request); };
+    // From the first byte handed to the socket on, the peer may act on the request whatever
+    // happens next, so a failure after it leaves the outcome open.
+    bool written = false;
+    auto write_request = [&] {
+        written = true;
+        socket->write(request);
+    };
 
     QObject::connect(&deadline, &QTimer::timeout,
                      [&] { finish(QStringLiteral("no answer within ") + timeout_text(timeout_)); });
@@ -368,7 +378,9 @@ HttpResponse HttpTransport::send(const QByteArray& method, const QUrl& url,
     if (!answered && failure.isEmpty())
         failure = QStringLiteral("it could not run without the application's event loop");
     if (!answered)
-        throw BrokerError("Broker request " + what + " failed: " + failure.toStdString());
+        throw BrokerError("Broker request " + what + " failed: " + failure.toStdString(),
+                          written ? BrokerError::Delivery::MaybeSent
+                                  : BrokerError::Delivery::NotSent);
     return answer;
 }
 

@@ -11,7 +11,8 @@ struct OrderTask {
     QString trans_type; // "BUY" or "SELL"
     QString qty;
     QString exch;
-    QString src; // who asked for it, for the log
+    QString src;    // the strategy key of an automatic order; empty for one made by hand
+    QString mobile; // the user it was made for; only that user's credentials may place it
 };
 
 } // namespace kova

@@ -8,7 +8,10 @@
 #include "storage/post_to_ui.h"
 #include "stored_credentials.h"
 
+#include <QLocale>
+
 #include <exception>
+#include <stdexcept>
 #include <thread>
 
 namespace kova {
@@ -27,13 +30,130 @@ QString text_of(const Json& record, const char* key, const char* fallback) {
     return to_qstring(protocol::text_or(record, key, fallback));
 }
 
-void angel_order(const BrokerValues& cred, const SecretMask& mask, const ShowOrderBox& show_box,
-                 const QString& code, const QString& name, const QString& trans_type,
-                 const QString& qty, const QString& exch, const QString& product) {
+// Indian Standard Time has no daylight saving: a fixed offset needs no time-zone database.
+constexpr int ist_offset_seconds = 5 * 3600 + 30 * 60;
+
+QDateTime book_time(const QString& text) {
+    const QString t = text.trimmed();
+    for (const char* format : {"dd-MMM-yyyy HH:mm:ss", "yyyy-MM-dd HH:mm:ss.z",
+                               "yyyy-MM-dd HH:mm:ss", "dd/MM/yyyy HH:mm:ss"}) {
+        QDateTime when = QLocale::c().toDateTime(t, QLatin1String(format));
+        if (when.isValid()) {
+            when.setOffsetFromUtc(ist_offset_seconds);
+            return when;
+        }
+    }
+    return QDateTime();
+}
+
+// What happens to one order on its way, told to the user once.
+struct OrderContext {
+    const OrderTask& task;
+    const ShowOrderBox& show_box;
+    const ShowOrderNotice& notice;
+    const SecretMask& mask;
+
+    QString what() const {
+        return task.trans_type + QLatin1Char(' ') + task.qty + QLatin1Char(' ') + task.name +
+               QStringLiteral(" (") + task.exch + QLatin1Char(')');
+    }
+
+    // An order that never reached the broker.
+    void not_placed(const QString& why) const {
+        const QString text =
+            QStringLiteral("Order not placed: ") + what() + QStringLiteral("\n") + mask.apply(why);
+        if (!task.src.isEmpty() && notice) {
+            post_to_ui([notice = notice, text] { notice(text); });
+            return;
+        }
+        post_box(show_box, Kind::Warning, QStringLiteral("Order Not Placed"), text);
+    }
+
+    // A request that may have reached the broker without its answer: the order book tells.
+    template <typename ReadBook>
+    void look_up(const QString& broker_name, const QString& failure, const QDateTime& sent_at,
+                 ReadBook read_book) const {
+        const QString why = mask.apply(failure);
+        log_line(QStringLiteral("ORDER UNKNOWN: ") + why +
+                 QStringLiteral(" | Looking it up in the order book"));
+        OrderLookup found;
+        QString book_failure;
+        try {
+            found = find_order_in_book(read_book(), task.code, task.trans_type,
+                                       sent_at.addSecs(-order_lookup_clock_skew.count()));
+        } catch (const std::exception& e) {
+            book_failure = mask.apply(QString::fromStdString(e.what()));
+        } catch (...) {
+            book_failure = QStringLiteral("unknown failure");
+        }
+        const QString head = QStringLiteral("No answer came from ") + broker_name +
+                             QStringLiteral(" for ") + what() + QStringLiteral(" (") + why +
+                             QStringLiteral(").\n");
+        const QString check = QStringLiteral("The order may have been placed: check the "
+                                             "Position page before trading again.");
+        if (!book_failure.isEmpty()) {
+            log_line(QStringLiteral("ORDER STATUS UNKNOWN: order book unreadable: ") +
+                     book_failure);
+            post_box(show_box, Kind::Warning, QStringLiteral("Order Status Unknown"),
+                     head + QStringLiteral("The order book could not be read either (") +
+                         book_failure + QStringLiteral(").\n") + check);
+            return;
+        }
+        switch (found.result) {
+        case OrderLookup::Result::Found: {
+            const QString id = mask.apply(found.order_id);
+            log_line(QStringLiteral("ORDER FOUND: ") + id + QStringLiteral(" | Status: ") +
+                     found.status);
+            post_box(show_box, Kind::Information, QStringLiteral("Order Found"),
+                     head + QStringLiteral("The broker's order book shows it as placed.\nID: ") +
+                         id + QStringLiteral("\nStatus: ") + found.status);
+            return;
+        }
+        case OrderLookup::Result::NotFound:
+            log_line(std::string("ORDER NOT FOUND: no such order in the order book"));
+            post_box(show_box, Kind::Warning, QStringLiteral("Order Not Found"),
+                     head + QStringLiteral("The broker's order book shows no ") + task.trans_type +
+                         QStringLiteral(" order for ") + task.name +
+                         QStringLiteral(" since then: it was not placed."));
+            return;
+        case OrderLookup::Result::Undated:
+            log_line(std::string("ORDER STATUS UNKNOWN: order book rows carry no time"));
+            post_box(show_box, Kind::Warning, QStringLiteral("Order Status Unknown"),
+                     head + QStringLiteral("The order book lists ") + task.trans_type +
+                         QStringLiteral(" orders for ") + task.name +
+                         QStringLiteral(" without a time.\n") + check);
+            return;
+        }
+    }
+};
+
+// The rows of an order book answer; a refusal other than "no orders" is a failure.
+Json angel_book_rows(const Json& book) {
+    if (!book.is_object())
+        return book;
+    if (book.value("status", Json()) != true) {
+        // AB1013: the book holds no orders today.
+        if (protocol::text_or(book, "errorcode", "") == "AB1013")
+            return Json::array();
+        throw std::runtime_error("order book refused: " +
+                                 protocol::text_or(book, "message", "no reason"));
+    }
+    return book.value("data", Json());
+}
+
+void angel_order(const BrokerValues& cred, const OrderContext& ctx, const QString& product) {
+    const OrderTask& t = ctx.task;
     QString token = cred.access_token;
     AngelOneWrapper angel(cred.api_key, token.remove(QStringLiteral("Bearer ")).trimmed());
-    const Json answer = angel.place_order(name, code, trans_type, qty, exch, product);
-    log_line(QStringLiteral("ANGEL RESP: ") + mask.apply(log_text(answer)));
+    const QDateTime sent_at = QDateTime::currentDateTimeUtc();
+    const Json answer = angel.place_order(t.name, t.code, t.trans_type, t.qty, t.exch, product);
+    log_line(QStringLiteral("ANGEL RESP: ") + ctx.mask.apply(log_text(answer)));
+
+    if (angel.order_outcome_unknown) {
+        ctx.look_up(QStringLiteral("Angel One"), text_of(answer, "message", "no answer"), sent_at,
+                    [&angel] { return angel_book_rows(angel.api.orderBook()); });
+        return;
+    }
 
     QString order_id;
     bool placed = false;
@@ -45,69 +165,153 @@ void angel_order(const BrokerValues& cred, const SecretMask& mask, const ShowOrd
         const Json data = answer.value("data", Json());
         order_id = data.is_object() ? text_of(data, "orderid", "Unknown") : "Unknown";
     }
-    order_id = mask.apply(order_id);
+    order_id = ctx.mask.apply(order_id);
 
     if (placed) {
         log_line(QStringLiteral("SUCCESS: Order ") + order_id);
-        post_box(show_box, Kind::Information, QStringLiteral("Success"),
+        post_box(ctx.show_box, Kind::Information, QStringLiteral("Success"),
                  QStringLiteral("Order Placed (") + product + QStringLiteral(")\nID: ") + order_id);
         return;
     }
-    const QString reason = mask.apply(
+    const QString reason = ctx.mask.apply(
         answer.is_object() ? text_of(answer, "message", "Unknown Error") : "Unknown Error");
     log_line(QStringLiteral("FAILED: ") + reason);
-    post_box(show_box, Kind::Warning, QStringLiteral("Failed"),
+    post_box(ctx.show_box, Kind::Warning, QStringLiteral("Failed"),
              QStringLiteral("Order Failed: ") + reason);
 }
 
-void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const SecretMask& mask,
-                     const ShowOrderBox& show_box, const QString& code, const QString& name,
-                     const QString& trans_type, const QString& qty, const QString& exch) {
-    if (!SharekhanWrapper::whole_number(code))
+void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const OrderContext& ctx) {
+    const OrderTask& t = ctx.task;
+    if (!SharekhanWrapper::whole_number(t.code)) {
+        log_line(QStringLiteral("ORDER ERROR: Sharekhan scrip code '") + t.code +
+                 QStringLiteral("' is not a number"));
+        ctx.not_placed(QStringLiteral("The Sharekhan scrip code '") + t.code +
+                       QStringLiteral("' is not a number. Nothing was sent."));
         return;
+    }
+    if (!SharekhanWrapper::order_exchange_supported(t.exch)) {
+        log_line(QStringLiteral("ORDER ERROR: Sharekhan orders on exchange '") + t.exch +
+                 QStringLiteral("' are not supported"));
+        ctx.not_placed(QStringLiteral("Sharekhan orders on exchange '") + t.exch +
+                       QStringLiteral("' cannot be placed from here (only NSE and BSE cash). "
+                                      "Nothing was sent."));
+        return;
+    }
     SharekhanWrapper sharekhan(cred.api_key, cred.access_token);
-    const std::optional<Json> answer =
-        sharekhan.place_order(code, trans_type, qty, name, exch, customer_id, cred.login_id);
+    const QDateTime sent_at = QDateTime::currentDateTimeUtc();
+    const std::optional<Json> answer = sharekhan.place_order(t.code, t.trans_type, t.qty, t.name,
+                                                             t.exch, customer_id, cred.login_id);
     log_line(QStringLiteral("SK RAW RESP: ") +
-             (answer ? mask.apply(log_text(*answer)) : QStringLiteral("None")));
+             (answer ? ctx.mask.apply(log_text(*answer)) : QStringLiteral("None")));
 
+    auto read_book = [&sharekhan, &customer_id] {
+        const Json book = sharekhan.sk.reports(customer_id);
+        if (book.is_object() && book.contains("status") &&
+            text_of(book, "status", "") != QLatin1String("200"))
+            throw std::runtime_error("order report refused: " +
+                                     protocol::text_or(book, "message", "no reason"));
+        return book.is_object() ? book.value("data", Json()) : book;
+    };
     if (!answer) {
-        post_box(show_box, Kind::Warning, QStringLiteral("Network Error"),
+        if (sharekhan.order_outcome_unknown) {
+            ctx.look_up(QStringLiteral("Sharekhan"), QStringLiteral("no answer"), sent_at,
+                        read_book);
+            return;
+        }
+        post_box(ctx.show_box, Kind::Warning, QStringLiteral("Network Error"),
                  QStringLiteral("No Response from Sharekhan"));
         return;
     }
-    if (!answer->is_object() || answer->empty())
+    // An answer that is no order answer at all says nothing of the order.
+    if (!answer->is_object() || answer->empty()) {
+        ctx.look_up(QStringLiteral("Sharekhan"), QStringLiteral("an answer without an order"),
+                    sent_at, read_book);
         return;
+    }
 
     const QString status = answer->contains("status") ? text_of(*answer, "status", "")
                                                       : text_of(*answer, "responseCode", "");
     const Json data_member = answer->value("data", Json());
     const Json data = data_member.is_object() ? data_member : Json::object();
-    const QString order_id = mask.apply(text_of(data, "orderId", "0"));
+    const QString order_id = ctx.mask.apply(text_of(data, "orderId", "0"));
     QString reason = text_of(data, "errormsg", "");
     if (reason.isEmpty())
         reason = text_of(*answer, "message", "");
-    reason = mask.apply(reason);
+    reason = ctx.mask.apply(reason);
 
     if (status == QLatin1String("200") && order_id != QLatin1String("0")) {
         log_line(QStringLiteral("SUCCESS: Order Placed ") + order_id);
-        post_box(show_box, Kind::Information, QStringLiteral("Order Success"),
-                 QStringLiteral("Placed: ") + name + QStringLiteral("\nID: ") + order_id);
+        post_box(ctx.show_box, Kind::Information, QStringLiteral("Order Success"),
+                 QStringLiteral("Placed: ") + t.name + QStringLiteral("\nID: ") + order_id);
         return;
     }
     log_line(QStringLiteral("FAILED: ") + reason);
-    post_box(show_box, Kind::Warning, QStringLiteral("Order Rejected"),
+    post_box(ctx.show_box, Kind::Warning, QStringLiteral("Order Rejected"),
              QStringLiteral("Reason: ") + reason);
 }
 
 } // namespace
 
+OrderLookup find_order_in_book(const Json& rows, const QString& code, const QString& trans_type,
+                               const QDateTime& since) {
+    OrderLookup out;
+    if (rows.is_null())
+        return out;
+    if (!rows.is_array() && !rows.is_object())
+        throw std::runtime_error("the order book is not a list");
+    const Json list = rows.is_object() ? Json::array({rows}) : rows;
+    const bool buy = trans_type.trimmed().toUpper().startsWith(QLatin1Char('B'));
+    const QString wanted_code = code.trimmed();
+    QDateTime newest;
+    bool undated = false;
+    for (const Json& row : list) {
+        if (!row.is_object())
+            continue;
+        const bool angel = row.contains("symboltoken");
+        const QString row_code = text_of(row, angel ? "symboltoken" : "scripCode", "").trimmed();
+        const QString side =
+            text_of(row, angel ? "transactiontype" : "buySell", "").trimmed().toUpper();
+        if (row_code != wanted_code || side.isEmpty() || side.startsWith(QLatin1Char('B')) != buy)
+            continue;
+        static const char* const angel_times[] = {"updatetime", "exchtime"};
+        static const char* const sharekhan_times[] = {"orderDateTime", "exchDateTime"};
+        QDateTime when;
+        for (const char* key : angel ? angel_times : sharekhan_times) {
+            when = book_time(text_of(row, key, ""));
+            if (when.isValid())
+                break;
+        }
+        if (!when.isValid()) {
+            undated = true;
+            continue;
+        }
+        if (when < since || (newest.isValid() && when <= newest))
+            continue;
+        newest = when;
+        out.result = OrderLookup::Result::Found;
+        out.order_id = text_of(row, angel ? "orderid" : "orderId", "Unknown");
+        out.status = text_of(row, angel ? "orderstatus" : "orderStatus", "");
+    }
+    if (out.result != OrderLookup::Result::Found && undated)
+        out.result = OrderLookup::Result::Undated;
+    return out;
+}
+
 void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_ui,
-                   const QString& code, const QString& name, const QString& trans_type,
-                   const QString& qty, const QString& exch, const QString& product_type) {
+                   const OrderTask& task, const ShowOrderNotice& notice_on_ui,
+                   const QString& product_type) {
     SecretMask mask;
+    const OrderContext ctx{task, show_box_on_ui, notice_on_ui, mask};
     try {
-        const auto store = session.user_store();
+        // Read together, so the record read below is the one of the user the task is for.
+        const auto [mobile, store] = session.user_mobile_and_store();
+        if (task.mobile != mobile) {
+            log_line(QStringLiteral("ORDER REFUSED: ") + task.name +
+                     QStringLiteral(" was queued for another user (") + task.mobile +
+                     QStringLiteral(") than the one logged in (") + mobile +
+                     QStringLiteral("); nothing was sent."));
+            return;
+        }
         Json record = store ? store->get("broker_config", Json::object()) : Json::object();
         if (!record.is_object())
             record = Json::object();
@@ -123,32 +327,55 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
                 ? QStringLiteral("DELIVERY")
                 : product_type;
         log_line("");
-        log_line(QStringLiteral(">>> EXECUTION START: ") + name + QStringLiteral(" | Type: ") +
-                 trans_type + QStringLiteral(" | Prod: ") + product + QStringLiteral(" <<<"));
+        log_line(QStringLiteral(">>> EXECUTION START: ") + task.name + QStringLiteral(" | Type: ") +
+                 task.trans_type + QStringLiteral(" | Prod: ") + product + QStringLiteral(" <<<"));
 
         if (cred.api_key.isEmpty() || cred.access_token.isEmpty()) {
             log_line("ORDER ERROR: Missing Credentials");
+            ctx.not_placed(QStringLiteral("No broker API key or access token is stored. Log in "
+                                          "to the broker first."));
             return;
         }
         const QString broker = session.user_broker();
-        if (broker == QLatin1String("ANGELONE"))
-            angel_order(cred, mask, show_box_on_ui, code, name, trans_type, qty, exch, product);
-        else if (broker == QLatin1String("SHAREKHAN"))
-            sharekhan_order(cred, customer_id, mask, show_box_on_ui, code, name, trans_type, qty,
-                            exch);
+        if (broker == QLatin1String("ANGELONE")) {
+            angel_order(cred, ctx, product);
+        } else if (broker == QLatin1String("SHAREKHAN")) {
+            sharekhan_order(cred, customer_id, ctx);
+        } else {
+            log_line(QStringLiteral("ORDER ERROR: No broker selected (") + broker +
+                     QLatin1Char(')'));
+            ctx.not_placed(QStringLiteral("No broker is selected for this account."));
+        }
     } catch (const std::exception& e) {
         log_line("EXECUTION EXCEPTION: " + mask.apply(std::string(e.what())));
+        post_box(show_box_on_ui, Kind::Warning, QStringLiteral("Order Status Unknown"),
+                 QStringLiteral("The order ") + ctx.what() +
+                     QStringLiteral(" ended in an error: ") +
+                     mask.apply(QString::fromStdString(e.what())) +
+                     QStringLiteral("\nCheck the Position page before trading again."));
     } catch (...) {
         log_line("EXECUTION EXCEPTION: unknown failure");
+        post_box(show_box_on_ui, Kind::Warning, QStringLiteral("Order Status Unknown"),
+                 QStringLiteral("The order ") + ctx.what() +
+                     QStringLiteral(" ended in an error.\nCheck the Position page before "
+                                    "trading again."));
     }
 }
 
+void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_ui,
+                   const QString& code, const QString& name, const QString& trans_type,
+                   const QString& qty, const QString& exch, const QString& product_type) {
+    execute_order(session, show_box_on_ui,
+                  OrderTask{code, name, trans_type, qty, exch, QString(), session.user_mobile()},
+                  {}, product_type);
+}
+
 void process_trade_queue(TradeQueue& queue, const SessionState& session,
-                         const ShowOrderBox& show_box_on_ui, const OrderWorkerTimings& timings) {
+                         const ShowOrderBox& show_box_on_ui, const OrderWorkerTimings& timings,
+                         const ShowOrderNotice& notice_on_ui) {
     for (;;) {
         const OrderTask task = queue.take();
-        execute_order(session, show_box_on_ui, task.code, task.name, task.trans_type, task.qty,
-                      task.exch);
+        execute_order(session, show_box_on_ui, task, notice_on_ui);
         try {
             if (timings.sleep)
                 timings.sleep(timings.pause);
@@ -160,10 +387,12 @@ void process_trade_queue(TradeQueue& queue, const SessionState& session,
 }
 
 void start_order_worker(std::shared_ptr<TradeQueue> queue, std::shared_ptr<SessionState> session,
-                        ShowOrderBox show_box_on_ui, OrderWorkerTimings timings) {
+                        ShowOrderBox show_box_on_ui, OrderWorkerTimings timings,
+                        ShowOrderNotice notice_on_ui) {
     std::thread([queue = std::move(queue), session = std::move(session),
-                 show_box = std::move(show_box_on_ui), timings = std::move(timings)] {
-        process_trade_queue(*queue, *session, show_box, timings);
+                 show_box = std::move(show_box_on_ui), timings = std::move(timings),
+                 notice = std::move(notice_on_ui)] {
+        process_trade_queue(*queue, *session, show_box, timings, notice);
     }).detach();
 }
 

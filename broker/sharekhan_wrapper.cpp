@@ -72,6 +72,11 @@ QString SharekhanWrapper::order_exchange(const QString& exchange) {
     return QStringLiteral("NC");
 }
 
+bool SharekhanWrapper::order_exchange_supported(const QString& exchange) {
+    return exchange == QLatin1String("NC") || exchange == QLatin1String("NSE") ||
+           exchange == QLatin1String("BC") || exchange == QLatin1String("BSE");
+}
+
 std::optional<Json> SharekhanWrapper::get_historical_data(const QString& exchange,
                                                           const QString& scrip_code,
                                                           const QString& interval_str) {
@@ -112,6 +117,9 @@ Json SharekhanWrapper::order_params(const QString& scrip_code, const QString& tr
     const auto code = whole_number(scrip_code);
     if (!code)
         throw BrokerError("scrip code '" + to_std(scrip_code) + "' is not a whole number");
+    if (!order_exchange_supported(exchange))
+        throw BrokerError("exchange '" + to_std(exchange) +
+                          "' is not one whose orders can be placed here (NC, BC)");
     const QString direction =
         trans_type.trimmed().toUpper().startsWith(QLatin1Char('B')) ? "B" : "S";
     return Json{{"customerId", customer_id},
@@ -137,9 +145,13 @@ std::optional<Json> SharekhanWrapper::place_order(const QString& scrip_code,
                                                   const QString& trading_symbol,
                                                   const QString& exchange, const Json& customer_id,
                                                   const QString& login_id) {
+    order_outcome_unknown = false;
     try {
         return sk.placeOrder(order_params(scrip_code, trans_type, qty, trading_symbol, exchange,
                                           customer_id, login_id));
+    } catch (const BrokerError& e) {
+        order_outcome_unknown = e.maybe_sent();
+        log_line("Sharekhan Order Error: " + mask_.apply(std::string(e.what())));
     } catch (const std::exception& e) {
         log_line("Sharekhan Order Error: " + mask_.apply(std::string(e.what())));
     } catch (...) {

@@ -43,7 +43,14 @@ public:
     // Digits only, blanks around allowed; nothing for anything else.
     static std::optional<long long> whole_number(const QString& text);
 
+    // Exchanges whose orders the fields above place correctly: cash on NSE and BSE. F&O and
+    // commodity orders need fields these orders do not carry.
+    static bool order_exchange_supported(const QString& exchange);
+
     SharekhanConnect sk;
+    // Set by place_order when its request failed after it may have reached the broker: the
+    // empty result then does not mean that no order was placed.
+    bool order_outcome_unknown = false;
 
 private:
     SecretMask mask_;

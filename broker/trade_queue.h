@@ -28,6 +28,14 @@ public:
         return task;
     }
 
+    // Drops every task not yet taken; returns how many there were.
+    size_t clear() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const size_t dropped = tasks_.size();
+        tasks_.clear();
+        return dropped;
+    }
+
     size_t size() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return tasks_.size();

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace kova {
 
@@ -31,6 +32,12 @@ public:
     }
 
     std::shared_ptr<JsonStore> user_store() const { return get(user_store_); }
+
+    // Both at one moment, so a worker never pairs one user's mobile with another's data.
+    std::pair<QString, std::shared_ptr<JsonStore>> user_mobile_and_store() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {user_mobile_, user_store_};
+    }
     void set_user_store(std::shared_ptr<JsonStore> v) { set(user_store_, std::move(v)); }
 
     // To the current link; dropped when there is none or it is not connected.

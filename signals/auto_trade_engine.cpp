@@ -1,9 +1,13 @@
 #include "auto_trade_engine.h"
 
+#include "order_quantity.h"
 #include "signal_values.h"
+#include "storage/app_settings.h"
 #include "storage/log.h"
 
 #include <QDateTime>
+
+#include <set>
 
 namespace kova {
 
@@ -102,6 +106,7 @@ void AutoTradeEngine::parse_list(const Json& snapshot, const char* tab_name,
 
     const ListKeys keys(strategy);
     out.rows.reserve(rows->size());
+    std::set<QString> seen, reported;
     for (const Json& row : *rows) {
         if (!row.is_object()) {
             ++skipped;
@@ -123,6 +128,12 @@ void AutoTradeEngine::parse_list(const Json& snapshot, const char* tab_name,
             signal_cell_colors(member_text(row, keys.color.c_str(), QString()), t.signal);
         t.bg = colors.background;
         t.text = colors.text;
+        // Two rows of one entry with different signals would flip it back and forth.
+        t.repeated = !seen.insert(t.code).second;
+        if (t.repeated && reported.insert(t.code).second)
+            log_line(QStringLiteral("AUTO-DUPLICATE [%1]: Script code %2 is listed more than "
+                                    "once in %3; only its first row trades.")
+                         .arg(t.name, t.code, QString::fromLatin1(tab_name)));
         out.rows.push_back(std::move(t));
     }
 }
@@ -142,10 +153,14 @@ void AutoTradeEngine::evaluate_list(const ParsedList& list, std::vector<SignalDi
     static const QString add_text = QStringLiteral("Add");
     const QString& key = list.strategy_key;
     out.reserve(list.rows.size());
+    static const AutoTradeEntry no_entry;
     for (const RowTexts& t : list.rows) {
         const AutoTradeEntry* existing = state_.find(t.code, key);
         const QString qty = existing ? existing->qty : QStringLiteral("1");
-        const AutoTradeEntry& entry = run_auto_logic(t.code, t.name, t.exch, t.signal, key, qty);
+        const AutoTradeEntry& entry =
+            (session_confirmed_ && !t.repeated)
+                ? run_auto_logic(t.code, t.name, t.exch, t.signal, key, qty)
+                : (existing ? *existing : no_entry);
 
         SignalDisplayRow d;
         d.text_exch = t.exch;
@@ -171,7 +186,7 @@ AutoTradeEntry& AutoTradeEngine::run_auto_logic(const QString& code, const QStri
                                                 const QString& exch, const QString& signal,
                                                 const QString& strategy_key, const QString& qty) {
     AutoTradeEntry& entry = state_.ensure(code, strategy_key);
-    if (!entry.active)
+    if (!entry.active || !session_confirmed_)
         return entry;
     const QString curr = signal.trimmed().toUpper();
     const QString prev = entry.prev_signal.trimmed().toUpper();
@@ -204,12 +219,28 @@ AutoTradeEntry& AutoTradeEngine::run_auto_logic(const QString& code, const QStri
                      .arg(name, curr));
         return entry;
     }
+    const QuantityCheck quantity = check_order_quantity(qty, AppSettings::current().max_quantity);
+    if (!quantity.ok) {
+        // The change is taken as acted on, so the refusal is reported once, not every tick;
+        // no order went out, so the guard is not stamped.
+        log_line(QStringLiteral("AUTO-REFUSED [%1]: Signal Change '%2' -> '%3'. Action: %4 not "
+                                "queued: %5")
+                     .arg(name, prev, curr, action, quantity.reason));
+        entry.prev_signal = curr;
+        if (hooks_.order_refused)
+            hooks_.order_refused(OrderTask{code, name, action, qty, exch, strategy_key, QString()},
+                                 quantity.reason);
+        if (hooks_.save_settings)
+            hooks_.save_settings();
+        return entry;
+    }
     log_line(QStringLiteral("AUTO-TRADE [%1]: Signal Change '%2' -> '%3'. Action: %4")
                  .arg(name, prev, curr, action));
     entry.prev_signal = curr;
     last_trade_time_[code] = now;
     if (hooks_.put_order)
-        hooks_.put_order(OrderTask{code, name, action, qty, exch, strategy_key});
+        hooks_.put_order(
+            OrderTask{code, name, action, quantity.qty, exch, strategy_key, QString()});
     if (hooks_.save_settings)
         hooks_.save_settings();
     return entry;

@@ -36,6 +36,8 @@ public:
         WallClock now = system_wall_seconds;
         std::function<void(OrderTask)> put_order;
         std::function<void()> save_settings;
+        // An automatic order that was due but not queued, and why; the user must hear of it.
+        std::function<void(const OrderTask&, const QString& reason)> order_refused;
     };
 
     AutoTradeEngine(AutoTradeState& state, LastTradeTimes& last_trade_time, Hooks hooks);
@@ -60,11 +62,18 @@ public:
     // Never more often than this per script code, across lists and strategies.
     static constexpr double guard_seconds = 10.0;
 
+    // Only while a user's session is confirmed do entries change and orders go out; before
+    // that, and after it ends, the rows are shown and nothing else happens, so a change seen
+    // meanwhile trades at the first tick of the next confirmed session. Off at first.
+    void set_session_confirmed(bool confirmed) { session_confirmed_ = confirmed; }
+    bool session_confirmed() const { return session_confirmed_; }
+
 private:
     // What a snapshot row shows under one strategy: everything but the entry's part.
     struct RowTexts {
         QString code, name, exch, signal, ltp, count, entry, exit, pl;
         QColor bg, text;
+        bool repeated = false; // the code had a row earlier in the list: shown, never traded
     };
     struct ParsedList {
         QString strategy_key;
@@ -91,6 +100,7 @@ private:
     LastTradeTimes& last_trade_time_;
     Hooks hooks_;
     ParseCache cache_;
+    bool session_confirmed_ = false;
 };
 
 } // namespace kova

@@ -47,6 +47,8 @@ AppSettings AppSettings::defaults() {
     s.sharekhan_api_root = QStringLiteral("https://api.sharekhan.com");
     s.sharekhan_nonce = QByteArray(16, '\0');
     s.sharekhan_state = QStringLiteral("12345");
+    s.max_quantity = 100000;
+    s.confirm_manual_orders = true;
     return s;
 }
 
@@ -92,6 +94,31 @@ AppSettings AppSettings::load_from(const QString& ini_path) {
         else
             log_line(std::string(
                 "CLIENT: Setting sharekhan/state is not five digits; using the default."));
+    }
+
+    const QString max_qty = read_text(ini, "trading/max_quantity", QString());
+    if (!max_qty.isNull()) {
+        bool ok = false;
+        const qint64 value = max_qty.trimmed().toLongLong(&ok);
+        if (ok && value > 0)
+            s.max_quantity = value;
+        else
+            log_line(std::string("CLIENT: Setting trading/max_quantity is not a positive whole "
+                                 "number; using the default."));
+    }
+
+    const QString confirm = read_text(ini, "trading/confirm_manual_orders", QString());
+    if (!confirm.isNull()) {
+        const QString c = confirm.trimmed().toLower();
+        if (c == QLatin1String("true") || c == QLatin1String("1") || c == QLatin1String("on") ||
+            c == QLatin1String("yes"))
+            s.confirm_manual_orders = true;
+        else if (c == QLatin1String("false") || c == QLatin1String("0") ||
+                 c == QLatin1String("off") || c == QLatin1String("no"))
+            s.confirm_manual_orders = false;
+        else
+            log_line(std::string("CLIENT: Setting trading/confirm_manual_orders is not true or "
+                                 "false; orders made by hand are confirmed."));
     }
     return s;
 }

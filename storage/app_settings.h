@@ -16,6 +16,8 @@ struct AppSettings {
     QByteArray sharekhan_nonce; // 16 bytes
     QString sharekhan_state;    // five digits
     QString tls_extra_ca_file;  // empty: none
+    qint64 max_quantity = 0;    // the largest order quantity queued, manual or automatic
+    bool confirm_manual_orders = true;
 
     static AppSettings defaults();
     static AppSettings load_from(const QString& ini_path);

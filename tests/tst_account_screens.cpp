@@ -34,6 +34,10 @@ private slots:
     void risk_confirm();
     void risk_confirm_without_link_sends_nothing();
     void logout_keeps_link();
+    void reconnection_keeps_the_confirmed_session_data();
+    void reconnection_keeps_the_confirmed_session();
+    void edited_mobile_at_confirmation_opens_the_logged_in_user();
+    void relogin_goes_only_to_the_session_server();
     void payment();
     void switch_tab_data();
     void switch_tab();
@@ -41,6 +45,7 @@ private slots:
 private:
     void connect_window();
     void answer(const QString& text);
+    void log_in_and_confirm(const QString& mobile, const QString& password);
 
     std::unique_ptr<test::WindowFixture> fx_;
     std::unique_ptr<test::LoopbackWsServer> server_;
@@ -327,6 +332,125 @@ void TestAccountScreens::logout_keeps_link() {
     QCOMPARE(w_->page_dash->light_broker->color(), QString("red"));
     QVERIFY(w_->ws_thread()->isRunning());
     QCOMPARE(w_->page_login->lbl_status->text(), QString("Connected"));
+}
+
+void TestAccountScreens::log_in_and_confirm(const QString& mobile, const QString& password) {
+    w_->page_login->txt_mobile->setText(mobile);
+    w_->page_login->txt_pass->setText(password);
+    QTest::mouseClick(w_->page_login->btn_login, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(server_->received_texts().size(), 1, 5000);
+    answer(QString(R"({"type": "login_response", "status": "success", "name": "Asha",
+                      "mobile": "%1"})")
+               .arg(mobile));
+    QCOMPARE(w_->stack->currentWidget(), w_->page_risk);
+    QTest::mouseClick(w_->page_risk->chk_risk, Qt::LeftButton);
+    QTest::mouseClick(w_->page_risk->btn_risk_proceed, Qt::LeftButton);
+    QCOMPARE(w_->stack->currentWidget(), w_->page_dash);
+    QVERIFY(w_->session_confirmed());
+}
+
+// The automatic login after a dropped link: accepted, the user stays on the dashboard and
+// keeps trading; refused, the session ends and the user sees why.
+void TestAccountScreens::reconnection_keeps_the_confirmed_session_data() {
+    QTest::addColumn<QString>("relogin_answer");
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("accepted") << R"({"type": "login_response", "status": "success", "name": "B"})"
+                              << true;
+    QTest::newRow("refused") << R"({"type": "login_response", "status": "error",
+                                   "message": "Session expired"})"
+                             << false;
+}
+
+void TestAccountScreens::reconnection_keeps_the_confirmed_session() {
+    QFETCH(QString, relogin_answer);
+    QFETCH(bool, kept);
+    connect_window();
+    log_in_and_confirm("98765", "secret");
+    w_->switch_tab("Investment");
+    // What the login screen's fields hold now is not what the session logged in with.
+    w_->page_login->txt_mobile->setText("11111");
+    w_->page_login->txt_pass->setText("other");
+
+    LogCapture log;
+    server_->clear_received();
+    server_->drop_clients();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        server_->received_texts(),
+        QStringList{R"({"type": "login", "mobile": "98765", "password": "secret"})"}, 5000);
+    answer(relogin_answer);
+    QTest::qWait(50);
+
+    if (kept) {
+        QCOMPARE(w_->stack->currentWidget(), w_->page_dash);
+        QCOMPARE(w_->page_dash->content_stack->currentWidget(),
+                 w_->page_dash->content_stack->widget(1)); // still the Investment page
+        QVERIFY(w_->session_confirmed());
+        QCOMPARE(w_->temp_data.value("name", ""), std::string("B"));
+        // No second confirmation: no audit log, no broker sync.
+        QCOMPARE(server_->received_texts().size(), 1);
+        QVERIFY(fx_->presenter->boxes.isEmpty());
+        QVERIFY(log.contains("CLIENT: Logged in again after the reconnection; the session goes "
+                             "on."));
+    } else {
+        QCOMPARE(w_->stack->currentWidget(), w_->page_login);
+        QVERIFY(!w_->session_confirmed());
+        QVERIFY(!w_->session_active);
+        QCOMPARE(fx_->presenter->boxes.size(), 1);
+        QCOMPARE(fx_->presenter->boxes[0].title, QString("Login Restricted"));
+        QVERIFY(fx_->presenter->boxes[0].informative.startsWith("Message: Session expired"));
+        QVERIFY(log.contains("CLIENT: Login refused after the reconnection: automatic trading "
+                             "stopped; 0 order(s) not yet sent dropped."));
+    }
+}
+
+// A mobile edited after the login answer opens nobody's data but the logged-in user's, and
+// sends nobody else's broker secrets.
+void TestAccountScreens::edited_mobile_at_confirmation_opens_the_logged_in_user() {
+    QVERIFY(test::WindowFixture::write_file(
+        fx_->work_path("kova_data_98765.json"),
+        R"({"broker_config": {"broker": "ANGELONE", "login": "MINE", "api_key_val": "MY-KEY",
+                              "access_token": "MY-TOKEN"}})"));
+    QVERIFY(test::WindowFixture::write_file(
+        fx_->work_path("kova_data_11111.json"),
+        R"({"broker_config": {"broker": "SHAREKHAN", "login": "THEIRS",
+                              "api_key_val": "THEIR-KEY", "access_token": "THEIR-TOKEN"}})"));
+    connect_window();
+    w_->page_login->txt_mobile->setText("98765");
+    w_->page_login->txt_pass->setText("secret");
+    QTest::mouseClick(w_->page_login->btn_login, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(server_->received_texts().size(), 1, 5000);
+    answer(R"({"type": "login_response", "status": "success", "mobile": "98765"})");
+    w_->page_login->txt_mobile->setText("11111");
+    server_->clear_received();
+    QTest::mouseClick(w_->page_risk->chk_risk, Qt::LeftButton);
+    QTest::mouseClick(w_->page_risk->btn_risk_proceed, Qt::LeftButton);
+
+    QCOMPARE(w_->user_mobile(), QString("98765"));
+    QCOMPARE(w_->user_broker(), QString("ANGELONE"));
+    QTRY_COMPARE_WITH_TIMEOUT(server_->received_texts().size(), 2, 5000);
+    const QStringList sent = server_->received_texts();
+    QVERIFY(sent[0].contains(R"("mobile": "98765")"));
+    QVERIFY2(sent[1].contains(R"("mobile": "98765")") && sent[1].contains("MY-TOKEN"),
+             qPrintable(sent[1]));
+    for (const QString& m : sent)
+        QVERIFY2(!m.contains("THEIR") && !m.contains("11111"), qPrintable(m));
+}
+
+// A login's password goes back only to the server that accepted it.
+void TestAccountScreens::relogin_goes_only_to_the_session_server() {
+    connect_window();
+    log_in_and_confirm("98765", "secret");
+    test::LoopbackWsServer other;
+    QVERIFY(other.listen());
+    LogCapture log;
+    w_->page_login->txt_ip->setText("127.0.0.1:" + QString::number(other.port()));
+    w_->do_connect();
+    QTRY_COMPARE_WITH_TIMEOUT(other.client_count(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("CLIENT: Connected to another server than the "
+                                          "session's; not logging in again automatically."),
+                             5000);
+    QTest::qWait(50);
+    QVERIFY(other.received_texts().isEmpty());
 }
 
 void TestAccountScreens::payment() {

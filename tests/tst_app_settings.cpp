@@ -66,6 +66,24 @@ void TestAppSettings::values_data() {
     QTest::newRow("ca file") << "[tls]\nextra_ca_file=/etc/kova/ca.pem\n"
                              << "ca"
                              << "/etc/kova/ca.pem";
+    QTest::newRow("max quantity") << "[trading]\nmax_quantity=2500\n"
+                                  << "max_qty"
+                                  << "2500";
+    QTest::newRow("max quantity of zero falls back")
+        << "[trading]\nmax_quantity=0\n"
+        << "max_qty" << QString::number(d.max_quantity);
+    QTest::newRow("max quantity of text falls back")
+        << "[trading]\nmax_quantity=lots\n"
+        << "max_qty" << QString::number(d.max_quantity);
+    QTest::newRow("confirmation off") << "[trading]\nconfirm_manual_orders=false\n"
+                                      << "confirm"
+                                      << "off";
+    QTest::newRow("confirmation unreadable stays on") << "[trading]\nconfirm_manual_orders=maybe\n"
+                                                      << "confirm"
+                                                      << "on";
+    QTest::newRow("confirmation by default") << ""
+                                             << "confirm"
+                                             << "on";
 }
 
 void TestAppSettings::values() {
@@ -94,6 +112,10 @@ void TestAppSettings::values() {
         got = s.sharekhan_state;
     else if (field == "ca")
         got = s.tls_extra_ca_file;
+    else if (field == "max_qty")
+        got = QString::number(s.max_quantity);
+    else if (field == "confirm")
+        got = s.confirm_manual_orders ? "on" : "off";
     QCOMPARE(got, expected);
 }
 

@@ -511,11 +511,16 @@ private slots:
                              << "BUY"
                              << "inf"
                              << "NSE" << Json(12345) << Json();
-        // exchange, compared exactly
+        // exchange, compared exactly; only cash orders go out, F&O and commodity ones lack
+        // the broker's fields for them and anything else is not placed at all
         QTest::newRow("NC") << "3045"
                             << "BUY"
                             << "1"
                             << "NC" << Json(12345) << Json::object();
+        QTest::newRow("NSE") << "3045"
+                             << "BUY"
+                             << "1"
+                             << "NSE" << Json(12345) << Json::object();
         QTest::newRow("BSE") << "3045"
                              << "BUY"
                              << "1"
@@ -524,26 +529,11 @@ private slots:
                             << "BUY"
                             << "1"
                             << "BC" << Json(12345) << Json{{"exchange", "BC"}};
-        QTest::newRow("bse lower case") << "3045"
-                                        << "BUY"
-                                        << "1"
-                                        << "bse" << Json(12345) << Json::object();
-        QTest::newRow("NFO") << "3045"
-                             << "BUY"
-                             << "1"
-                             << "NFO" << Json(12345) << Json{{"exchange", "FO"}};
-        QTest::newRow("FO") << "3045"
-                            << "BUY"
-                            << "1"
-                            << "FO" << Json(12345) << Json{{"exchange", "FO"}};
-        QTest::newRow("MCX") << "3045"
-                             << "BUY"
-                             << "1"
-                             << "MCX" << Json(12345) << Json{{"exchange", "FO"}};
-        QTest::newRow("MX") << "3045"
-                            << "BUY"
-                            << "1"
-                            << "MX" << Json(12345) << Json::object();
+        for (const char* refused : {"bse", "NFO", "FO", "MCX", "MX", "CD", ""})
+            QTest::newRow(qPrintable(QStringLiteral("%1 refused").arg(refused)))
+                << "3045"
+                << "BUY"
+                << "1" << refused << Json(12345) << Json();
     }
     void sharekhan_order_fields() {
         QFETCH(QString, scrip_code);

@@ -36,6 +36,7 @@ class TestEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     void main_job_against_the_demo_server();
+    void trades_only_in_a_confirmed_session();
 };
 
 void TestEndToEnd::main_job_against_the_demo_server() {
@@ -104,6 +105,85 @@ void TestEndToEnd::main_job_against_the_demo_server() {
     QTRY_VERIFY_WITH_TIMEOUT(has_line_starting(log, "AUTO-INIT [" + name + "]: First Signal '"),
                              5000);
     QCOMPARE(w->trade_queue->size(), std::size_t(0));
+}
+
+// A user who switched a script to automatic, logged out and comes back: nothing moves while
+// logged out or before the disclosure is accepted again, and the first refresh after it
+// trades the change that came meanwhile.
+void TestEndToEnd::trades_only_in_a_confirmed_session() {
+    LogCapture log;
+    test::WindowFixture fx;
+    demo::DemoOptions options;
+    options.port = 0;
+    options.tick_ms = 100;
+    options.flip_min_ms = 1500;
+    options.flip_max_ms = 2500;
+    options.seed = 5;
+    options.users_file = fx.work_path("demo_users.json");
+    demo::DemoServer server(options);
+    QVERIFY(server.listen());
+    auto w = fx.make_window([](MainWindow::Options& o) { o.run_order_worker = false; });
+
+    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
+    QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
+    QTest::keyClicks(w->page_login->txt_mobile, demo::kDemoMobile);
+    QTest::keyClicks(w->page_login->txt_pass, demo::kDemoPassword);
+    auto log_in = [&] {
+        QTest::mouseClick(w->page_login->btn_login, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_risk, 5000);
+    };
+    log_in();
+    QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
+    QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
+    QTest::mouseClick(w->page_dash->nav_btns.value("Investment"), Qt::LeftButton);
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    QTRY_VERIFY_WITH_TIMEOUT(inv->rowCount() >= 25, 5000);
+
+    const QStringList inv_signals = column_texts(inv, 4);
+    const auto it = std::find_if(inv_signals.begin(), inv_signals.end(),
+                                 [](const QString& s) { return s == "BUY" || s == "SELL"; });
+    QVERIFY(it != inv_signals.end());
+    const int first_row = int(it - inv_signals.begin());
+    const QString code = inv->item(first_row, 1)->text();
+    const std::string name = inv->item(first_row, 2)->text().toStdString();
+    const QString recorded = *it;
+    QTest::mouseClick(qobject_cast<QPushButton*>(inv->cellWidget(first_row, 10)), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(has_line_starting(log, "AUTO-INIT [" + name + "]: First Signal '"),
+                             5000);
+    const QString prev = w->auto_trade_state.find(code, "INV_DIR2")->prev_signal;
+
+    auto signal_now = [&] {
+        const int row = int(column_texts(inv, 1).indexOf(code));
+        return row < 0 ? QString() : inv->item(row, 4)->text();
+    };
+    QTest::mouseClick(w->page_dash->btn_logout, Qt::LeftButton);
+    const size_t lines_at_logout = log.lines().size();
+    // Wait, logged out, for the script to flip to the other side.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const QString s = signal_now().trimmed().toUpper();
+            return (s == "BUY" || s == "SELL") && s != prev;
+        }(),
+        10000);
+    const auto lines = log.lines();
+    for (size_t i = lines_at_logout; i < lines.size(); ++i)
+        QVERIFY2(lines[i].rfind("AUTO-", 0) != 0, lines[i].c_str());
+    QCOMPARE(w->trade_queue->size(), std::size_t(0));
+    QCOMPARE(w->auto_trade_state.find(code, "INV_DIR2")->prev_signal, prev);
+
+    // Back in: the login answer alone trades nothing; the confirmation does, at once.
+    log_in();
+    w->update_ui_loop();
+    QCOMPARE(w->trade_queue->size(), std::size_t(0));
+    QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
+    w->update_ui_loop();
+    QCOMPARE(w->trade_queue->size(), std::size_t(1));
+    const OrderTask task = w->trade_queue->take();
+    QCOMPARE(task.code, code);
+    QCOMPARE(task.trans_type, recorded == "BUY" ? QString("SELL") : QString("BUY"));
+    QCOMPARE(task.mobile, QString(demo::kDemoMobile));
+    QVERIFY(has_line_starting(log, "AUTO-TRADE [" + name + "]: Signal Change '" + to_std(prev)));
 }
 
 QTEST_MAIN(TestEndToEnd)

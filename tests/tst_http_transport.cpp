@@ -268,6 +268,53 @@ private slots:
         QCOMPARE(peer.requests(), 1);
     }
 
+    // Whether a failed request may have reached the peer: what decides if an order that
+    // failed must be looked up instead of being reported as not placed.
+    void failures_tell_whether_the_request_may_have_arrived_data() {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("maybe_sent");
+        QTest::newRow("connection refused") << "refused" << false;
+        QTest::newRow("plain http to another host") << "remote" << false;
+        QTest::newRow("no answer in time") << "silent" << true;
+        QTest::newRow("hung up after reading") << "hang-up" << true;
+        QTest::newRow("answer that is not JSON") << "gateway" << true;
+    }
+    void failures_tell_whether_the_request_may_have_arrived() {
+        QFETCH(QString, peer);
+        QFETCH(bool, maybe_sent);
+        FakeBroker broker;
+        QVERIFY(broker.start());
+        FakeBroker::Reply late = FakeBroker::Reply::json({{"late", true}});
+        late.delay = 5s;
+        broker.set_reply("POST", "/slow", late);
+        broker.set_reply("POST", "/gateway", FakeBroker::Reply::text("Bad Gateway", 502));
+        HangUpPeer hang_up;
+        int gone_port = 0;
+        {
+            FakeBroker gone;
+            QVERIFY(gone.start());
+            gone_port = gone.port();
+        }
+        QUrl url;
+        if (peer == "refused")
+            url = QUrl(QStringLiteral("http://127.0.0.1:%1/orders").arg(gone_port));
+        else if (peer == "remote")
+            url = QUrl(QStringLiteral("http://192.0.2.1/orders"));
+        else if (peer == "silent")
+            url = QUrl(broker.root() + "/slow");
+        else if (peer == "hang-up")
+            url = QUrl(QStringLiteral("http://127.0.0.1:%1/orders").arg(hang_up.port()));
+        else
+            url = QUrl(broker.root() + "/gateway");
+        try {
+            const HttpResponse r = HttpTransport(250ms).send("POST", url, {}, "{}");
+            kova::json_answer(r, "POST /gateway");
+            QFAIL("no failure");
+        } catch (const BrokerError& e) {
+            QCOMPARE(e.maybe_sent(), maybe_sent);
+        }
+    }
+
     void certificate_checks_data() {
         QTest::addColumn<QString>("ca_file");      // "": none; "server", "other", "junk", "missing"
         QTest::addColumn<QStringList>("san");      // the server certificate's names

@@ -2,6 +2,7 @@
 #include "broker/http_transport.h"
 #include "storage/app_settings.h"
 #include "storage/json_text.h"
+#include "storage/log.h"
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/window_fixture.h"
@@ -73,10 +74,10 @@ void check_members(const Json& body, const Json& expected) {
 }
 
 // The Investment tab with one SBIN row whose DIR2 signal is `signal`.
-Json snapshot(const QString& signal) {
+Json snapshot(const QString& signal, const QString& exchange = "NSE") {
     const Json row{{"SCRIPT CODE", "3045"},
                    {"SCRIPT NAME", "SBIN"},
-                   {"EXCHANGE", "NSE"},
+                   {"EXCHANGE", to_std(exchange)},
                    {"LTP", 812.5},
                    {"DIR2", to_std(signal)}};
     return Json::array({Json{{"tab_name", "Script 1"}, {"scripts", Json::array({row})}}});
@@ -120,12 +121,16 @@ private slots:
     void test_buy_reaches_the_broker();
     void engine_order_reaches_the_broker_data();
     void engine_order_reaches_the_broker();
-    void silent_broker_fails_and_the_next_order_goes_through_data();
-    void silent_broker_fails_and_the_next_order_goes_through();
+    void silent_broker_is_looked_up_and_the_next_order_goes_through_data();
+    void silent_broker_is_looked_up_and_the_next_order_goes_through();
+    void refused_orders_are_said_once_data();
+    void refused_orders_are_said_once();
+    void logout_drops_waiting_orders_and_stops_trading();
+    void task_of_another_user_is_refused();
 
 private:
     std::unique_ptr<MainWindow> make_window();
-    void open_session(MainWindow& w, const QString& broker_id);
+    void open_session(MainWindow& w, const QString& broker_id, const Json& record = Json());
     static void point_roots_at(const QString& root);
 
     std::unique_ptr<FakeBroker> broker_;
@@ -168,9 +173,9 @@ std::unique_ptr<MainWindow> TestOrderWindow::make_window() {
 
 // The user's stored record is on disk before the login; the server's answer and the risk
 // confirmation then open the dashboard with that broker.
-void TestOrderWindow::open_session(MainWindow& w, const QString& broker_id) {
+void TestOrderWindow::open_session(MainWindow& w, const QString& broker_id, const Json& record) {
     const QString mobile = QStringLiteral("98765");
-    const Json file{{"broker_config", record_of(broker_id)}};
+    const Json file{{"broker_config", record.is_null() ? record_of(broker_id) : record}};
     QVERIFY(test::WindowFixture::write_file(fx_->work_path("kova_data_" + mobile + ".json"),
                                             QByteArray::fromStdString(file.dump())));
     w.page_login->txt_mobile->setText(mobile);
@@ -216,6 +221,7 @@ void TestOrderWindow::test_buy_reaches_the_broker() {
     open_session(*w, broker_id);
     QVERIFY(w->page_dash->btn_test_buy->isVisible());
 
+    fx_->presenter->answers = {true};
     QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
 
     QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->boxes.size(), 1, 5000);
@@ -292,19 +298,20 @@ void TestOrderWindow::engine_order_reaches_the_broker() {
     check_credentials(requests[0], broker_id);
 }
 
-void TestOrderWindow::silent_broker_fails_and_the_next_order_goes_through_data() {
+void TestOrderWindow::silent_broker_is_looked_up_and_the_next_order_goes_through_data() {
     QTest::addColumn<QString>("broker_id");
-    QTest::addColumn<QString>("failed_title");
-    QTest::addColumn<QString>("failed_text"); // ending with "*": a prefix
-    QTest::newRow("Angel One") << angel << "Failed"
-                               << "Order Failed: Broker request POST *";
-    QTest::newRow("Sharekhan") << sharekhan << "Network Error"
-                               << "No Response from Sharekhan";
+    QTest::addColumn<QString>("failed_text"); // how the box begins
+    QTest::newRow("Angel One") << angel
+                               << "No answer came from Angel One for BUY 1 SBIN (NSE) "
+                                  "(Broker request POST ";
+    QTest::newRow("Sharekhan") << sharekhan
+                               << "No answer came from Sharekhan for BUY 1 SBIN (NSE) (no answer)";
 }
 
-void TestOrderWindow::silent_broker_fails_and_the_next_order_goes_through() {
+// A request that got no answer may have placed the order: it is never sent again, and the
+// user is told to look before trading again when the order book is silent too.
+void TestOrderWindow::silent_broker_is_looked_up_and_the_next_order_goes_through() {
     QFETCH(QString, broker_id);
-    QFETCH(QString, failed_title);
     QFETCH(QString, failed_text);
     HttpTransport::set_default_timeout(300ms);
     broker_->set_reply("POST", order_path(broker_id), placed_reply(broker_id));
@@ -316,26 +323,137 @@ void TestOrderWindow::silent_broker_fails_and_the_next_order_goes_through() {
     auto w = make_window();
     open_session(*w, broker_id);
 
+    fx_->presenter->answers = {true, true};
     QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
     QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
 
     QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->boxes.size(), 2, 5000);
     const auto& failed = fx_->presenter->boxes[0];
     QCOMPARE(failed.kind, Kind::Warning);
-    QCOMPARE(failed.title, failed_title);
-    if (failed_text.endsWith(QLatin1Char('*')))
-        QVERIFY2(failed.text.startsWith(failed_text.chopped(1)) &&
-                     failed.text.endsWith(QLatin1String("no answer within 300 ms")),
-                 qPrintable(failed.text));
-    else
-        QCOMPARE(failed.text, failed_text);
+    QCOMPARE(failed.title, QString("Order Status Unknown"));
+    QVERIFY2(failed.text.startsWith(failed_text) &&
+                 failed.text.endsWith("The order may have been placed: check the Position page "
+                                      "before trading again."),
+             qPrintable(failed.text));
     QCOMPARE(fx_->presenter->boxes[1].kind, Kind::Information);
-    // The hung order is never sent again, to either address.
-    QCOMPARE(silent.connections, 1);
-    const auto requests = broker_->requests();
+    // The hung order is never sent again, to either address; the silent peer saw it and the
+    // look-up in its order book.
+    QCOMPARE(silent.connections, 2);
+    const auto requests = broker_->requests_to("POST", order_path(broker_id));
     QCOMPARE(requests.size(), size_t(1));
     QCOMPARE(requests[0].path, order_path(broker_id));
     check_credentials(requests[0], broker_id);
+}
+
+// Every order that is not placed says so once: automatic ones in the notice, manual ones in
+// a box; nothing reaches the broker.
+void TestOrderWindow::refused_orders_are_said_once_data() {
+    QTest::addColumn<QString>("broker_id");
+    QTest::addColumn<Json>("record");
+    QTest::addColumn<QString>("exchange"); // of the snapshot row
+    QTest::addColumn<bool>("manual");
+    QTest::addColumn<QString>("text");
+    const QString mcx = "Order not placed: %1 1 SBIN (MX)\nSharekhan orders on exchange 'MX' "
+                        "cannot be placed from here (only NSE and BSE cash). Nothing was sent.";
+    const QString nfo = "Order not placed: %1 1 SBIN (FO)\nSharekhan orders on exchange 'FO' "
+                        "cannot be placed from here (only NSE and BSE cash). Nothing was sent.";
+    const QString no_creds = "Order not placed: %1 1 SBIN (NSE)\nNo broker API key or access "
+                             "token is stored. Log in to the broker first.";
+    QTest::newRow("Sharekhan MCX, automatic")
+        << sharekhan << sharekhan_record << "MCX" << false << mcx.arg("SELL");
+    QTest::newRow("Sharekhan MCX, by hand")
+        << sharekhan << sharekhan_record << "MCX" << true << mcx.arg("BUY");
+    QTest::newRow("Sharekhan NFO, automatic")
+        << sharekhan << sharekhan_record << "NFO" << false << nfo.arg("SELL");
+    Json no_token = angel_record;
+    no_token["access_token"] = "";
+    QTest::newRow("missing credentials, automatic")
+        << angel << no_token << "NSE" << false << no_creds.arg("SELL");
+    QTest::newRow("missing credentials, by hand")
+        << angel << no_token << "NSE" << true << no_creds.arg("BUY");
+}
+
+void TestOrderWindow::refused_orders_are_said_once() {
+    QFETCH(QString, broker_id);
+    QFETCH(Json, record);
+    QFETCH(QString, exchange);
+    QFETCH(bool, manual);
+    QFETCH(QString, text);
+    auto w = make_window();
+    open_session(*w, broker_id, record);
+    QTest::mouseClick(w->page_dash->nav_btns["Investment"], Qt::LeftButton);
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    w->shared->set_last_script_data(snapshot("BUY", exchange));
+    w->update_ui_loop();
+    QCOMPARE(inv->rowCount(), 1);
+    if (manual) {
+        fx_->presenter->answers = {true};
+        QWidget* cell = inv->cellWidget(0, 11);
+        for (auto* b : cell->findChildren<QPushButton*>())
+            if (b->text() == "B")
+                QTest::mouseClick(b, Qt::LeftButton);
+    } else {
+        QTest::mouseClick(qobject_cast<QPushButton*>(inv->cellWidget(0, 10)), Qt::LeftButton);
+        w->update_ui_loop(); // the first signal is only recorded
+        now_ += 11;
+        w->shared->set_last_script_data(snapshot("SELL", exchange));
+        for (int i = 0; i < 4; ++i)
+            w->update_ui_loop();
+    }
+    auto& shown = manual ? fx_->presenter->boxes : fx_->presenter->notices;
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 5000);
+    QTest::qWait(100); // nothing else follows
+    QCOMPARE(fx_->presenter->boxes.size() + fx_->presenter->notices.size(), 1);
+    QCOMPARE(shown[0].title, QString("Order Not Placed"));
+    QCOMPARE(shown[0].text, text);
+    QCOMPARE(broker_->requests().size(), size_t(0));
+}
+
+// "Logout" ends automatic trading at once and drops the orders not yet sent.
+void TestOrderWindow::logout_drops_waiting_orders_and_stops_trading() {
+    auto w = fx_->make_window([this](MainWindow::Options& o) {
+        o.wall_clock = [this] { return now_; };
+        o.run_order_worker = false; // the queue is read here
+    });
+    open_session(*w, angel);
+    QTest::mouseClick(w->page_dash->nav_btns["Investment"], Qt::LeftButton);
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    w->shared->set_last_script_data(snapshot("BUY"));
+    w->update_ui_loop();
+    QTest::mouseClick(qobject_cast<QPushButton*>(inv->cellWidget(0, 10)), Qt::LeftButton);
+    w->update_ui_loop();
+    fx_->presenter->answers = {true};
+    QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
+    now_ += 11;
+    w->shared->set_last_script_data(snapshot("SELL"));
+    w->update_ui_loop();
+    QCOMPARE(w->trade_queue->size(), size_t(2));
+
+    LogCapture log;
+    w->do_logout();
+    QCOMPARE(w->trade_queue->size(), size_t(0));
+    QCOMPARE(log.count("CLIENT: Logout: automatic trading stopped; 2 order(s) not yet sent "
+                       "dropped."),
+             1);
+    now_ += 30;
+    w->shared->set_last_script_data(snapshot("BUY"));
+    w->update_ui_loop();
+    QCOMPARE(w->trade_queue->size(), size_t(0));
+    QCOMPARE(int(log.starting_with("AUTO-").size()), 0);
+    QCOMPARE(w->auto_trade_state.find("3045", "INV_DIR2")->prev_signal, QString("SELL"));
+}
+
+// A task that waited while its user left must not run on the next user's broker account.
+void TestOrderWindow::task_of_another_user_is_refused() {
+    auto w = make_window();
+    open_session(*w, angel);
+    LogCapture log;
+    w->trade_queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", "INV_DIR2", "11111"});
+    QTRY_VERIFY_WITH_TIMEOUT(
+        log.contains("ORDER REFUSED: SBIN was queued for another user (11111) than the one "
+                     "logged in (98765); nothing was sent."),
+        5000);
+    QCOMPARE(broker_->requests().size(), size_t(0));
 }
 
 QTEST_MAIN(TestOrderWindow)

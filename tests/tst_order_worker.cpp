@@ -6,6 +6,7 @@
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 #include <chrono>
@@ -22,6 +23,7 @@ using kova::OrderTask;
 using kova::OrderWorkerTimings;
 using kova::SessionState;
 using kova::ShowOrderBox;
+using kova::to_std;
 using kova::TradeQueue;
 using kova::test::angel_record;
 using kova::test::FakeBroker;
@@ -244,16 +246,21 @@ private slots:
         QTest::newRow("angel: missing credentials")
             << A << with(angel_record, "access_token", "") << "3045"
             << "1" << builtin << no_order << start + QStringList{"ORDER ERROR: Missing Credentials"}
-            << Kind::Warning << ""
-            << "";
+            << Kind::Warning << "Order Not Placed"
+            << "Order not placed: BUY 1 SBIN (NSE)\nNo broker API key or access token is stored. "
+               "Log in to the broker first.";
         QTest::newRow("no stored record")
             << A << Json() << "3045"
             << "1" << builtin << no_order << start + QStringList{"ORDER ERROR: Missing Credentials"}
-            << Kind::Warning << ""
-            << "";
-        QTest::newRow("broker None") << "None" << angel_record << "3045"
-                                     << "1" << builtin << no_order << start << Kind::Warning << ""
-                                     << "";
+            << Kind::Warning << "Order Not Placed"
+            << "Order not placed: BUY 1 SBIN (NSE)\nNo broker API key or access token is stored. "
+               "Log in to the broker first.";
+        QTest::newRow("broker None")
+            << "None" << angel_record << "3045"
+            << "1" << builtin << no_order
+            << start + QStringList{"ORDER ERROR: No broker selected (None)"} << Kind::Warning
+            << "Order Not Placed"
+            << "Order not placed: BUY 1 SBIN (NSE)\nNo broker is selected for this account.";
 
         const auto sk_resp = [](const Json& answer) {
             return "SK RAW RESP: " + QString::fromStdString(kova::to_wire_text(answer));
@@ -303,13 +310,20 @@ private slots:
             << start + QStringList{sk_resp(http_400), "FAILED: Invalid access token"}
             << Kind::Warning << "Order Rejected"
             << "Reason: Invalid access token";
-        QTest::newRow("sharekhan: no answer")
+        // A gateway's page instead of the broker's answer: the order may have gone through,
+        // so the order book is read; the fake's is empty.
+        const QStringList not_found{"ORDER UNKNOWN: *", "ORDER NOT FOUND: *"};
+        const QString not_found_text =
+            "No answer came from Sharekhan for BUY 1 SBIN (NSE) (%1).\nThe broker's order book "
+            "shows no BUY order for SBIN since then: it was not placed.";
+        QTest::newRow("sharekhan: gateway page instead of an answer")
             << S << sharekhan_record << "3045"
             << "1" << Reply::text("Bad Gateway", 502) << sharekhan_test_buy()
             << start +
-                   QStringList{"Sharekhan Order Error: Broker request POST *", "SK RAW RESP: None"}
-            << Kind::Warning << "Network Error"
-            << "No Response from Sharekhan";
+                   QStringList{"Sharekhan Order Error: Broker request POST *",
+                               "SK RAW RESP: None"} +
+                   not_found
+            << Kind::Warning << "Order Not Found" << not_found_text.arg("no answer");
         QTest::newRow("sharekhan: quantity of letters")
             << S << sharekhan_record << "3045"
             << "ten" << builtin << no_order
@@ -319,18 +333,21 @@ private slots:
             << "No Response from Sharekhan";
         QTest::newRow("sharekhan: scrip code not a number")
             << S << sharekhan_record << "SBIN"
-            << "1" << builtin << no_order << start << Kind::Warning << ""
-            << "";
+            << "1" << builtin << no_order
+            << start + QStringList{"ORDER ERROR: Sharekhan scrip code 'SBIN' is not a number"}
+            << Kind::Warning << "Order Not Placed"
+            << "Order not placed: BUY 1 SBIN (NSE)\nThe Sharekhan scrip code 'SBIN' is not a "
+               "number. Nothing was sent.";
         QTest::newRow("sharekhan: empty record")
             << S << sharekhan_record << "3045"
             << "1" << Reply::json(Json::object()) << sharekhan_test_buy()
-            << start + QStringList{"SK RAW RESP: {}"} << Kind::Warning << ""
-            << "";
+            << start + QStringList{"SK RAW RESP: {}"} + not_found << Kind::Warning
+            << "Order Not Found" << not_found_text.arg("an answer without an order");
         QTest::newRow("sharekhan: list")
             << S << sharekhan_record << "3045"
             << "1" << Reply::json(Json::array()) << sharekhan_test_buy()
-            << start + QStringList{"SK RAW RESP: []"} << Kind::Warning << ""
-            << "";
+            << start + QStringList{"SK RAW RESP: []"} + not_found << Kind::Warning
+            << "Order Not Found" << not_found_text.arg("an answer without an order");
         QTest::newRow("sharekhan: no customer id stored")
             << S << with(sharekhan_record, "customer_id", nullptr) << "3045"
             << "1" << Reply::json(placed) << sharekhan_test_buy("LOGIN1")
@@ -340,8 +357,9 @@ private slots:
         QTest::newRow("sharekhan: missing api key")
             << S << with(sharekhan_record, "api_key_val", "") << "3045"
             << "1" << builtin << no_order << start + QStringList{"ORDER ERROR: Missing Credentials"}
-            << Kind::Warning << ""
-            << "";
+            << Kind::Warning << "Order Not Placed"
+            << "Order not placed: BUY 1 SBIN (NSE)\nNo broker API key or access token is stored. "
+               "Log in to the broker first.";
     }
     void execute_order_outcomes() {
         QFETCH(QString, broker_id);
@@ -364,9 +382,9 @@ private slots:
         const QStringList lines = lines_of(capture);
         QVERIFY2(lines_match(lines, log), qPrintable(lines.join(QLatin1Char('\n'))));
 
-        const auto requests = broker->requests();
+        const auto requests = broker->requests_to("POST", order_path(broker_id));
         if (sent.is_null()) {
-            QCOMPARE(requests.size(), size_t(0));
+            QCOMPARE(broker->requests().size(), size_t(0));
         } else {
             QCOMPARE(requests.size(), size_t(1));
             QCOMPARE(requests[0].path, order_path(broker_id));
@@ -417,7 +435,7 @@ private slots:
         timings.sleep = [](std::chrono::milliseconds) {};
         kova::start_order_worker(queue, session_for(broker_id, record), recorder(boxes), timings);
         // What the dashboard's "Test Buy" queues.
-        queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", QString()});
+        queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", QString(), QString()});
 
         QTRY_COMPARE_WITH_TIMEOUT(boxes->size(), 1, 5000);
         QCOMPARE(boxes->at(0).kind, Kind::Information);
@@ -456,8 +474,8 @@ private slots:
         };
         auto queue = std::make_shared<TradeQueue>();
         const Boxes boxes = std::make_shared<QList<Box>>();
-        queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", "INV_DIR2"});
-        queue->put(OrderTask{"1594", "INFY", "SELL", "2", "NSE", "INV_DIR2"});
+        queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", "INV_DIR2", QString()});
+        queue->put(OrderTask{"1594", "INFY", "SELL", "2", "NSE", "INV_DIR2", QString()});
         kova::start_order_worker(queue, session_for("ANGELONE", angel_record), recorder(boxes),
                                  timings);
 
@@ -483,48 +501,191 @@ private slots:
         QCOMPARE(trace->pauses_before_request, (std::vector<size_t>{0, 1}));
     }
 
-    void silent_broker_fails_in_time_and_worker_goes_on_data() {
+    // An order answered only after the deadline may have been placed: the order book says.
+    void unanswered_order_is_looked_up_data() {
         QTest::addColumn<QString>("broker_id");
         QTest::addColumn<Json>("record");
-        QTest::addColumn<QString>("failed_title");
-        QTest::addColumn<QString>("failed_text"); // ending with "*": a prefix
-        QTest::newRow("Angel One") << "ANGELONE" << angel_record << "Failed"
-                                   << "Order Failed: Broker request POST *";
-        QTest::newRow("Sharekhan") << "SHAREKHAN" << sharekhan_record << "Network Error"
-                                   << "No Response from Sharekhan";
+        QTest::addColumn<Reply>("book");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("tail"); // the end of the box's text
+        const QDateTime ist = QDateTime::currentDateTimeUtc().toOffsetFromUtc(19800);
+        const QString now_angel = QLocale::c().toString(ist, "dd-MMM-yyyy HH:mm:ss");
+        const QString old_angel = QLocale::c().toString(ist.addSecs(-3600), "dd-MMM-yyyy HH:mm:ss");
+        const QString now_sk = ist.toString("yyyy-MM-dd HH:mm:ss.0");
+        const QString old_sk = ist.addSecs(-3600).toString("yyyy-MM-dd HH:mm:ss.0");
+        auto angel_row = [](const char* id, const char* side, const char* token,
+                            const QString& when) {
+            return Json{{"orderid", id},
+                        {"symboltoken", token},
+                        {"transactiontype", side},
+                        {"orderstatus", "complete"},
+                        {"updatetime", to_std(when)}};
+        };
+        auto sk_row = [](const char* id, const char* side, int code, const QString& when) {
+            return Json{{"orderId", id},
+                        {"scripCode", code},
+                        {"buySell", side},
+                        {"orderStatus", "Fully Executed"},
+                        {"orderDateTime", to_std(when)}};
+        };
+        const Json angel_book{{"status", true},
+                              {"message", "SUCCESS"},
+                              {"data",
+                               {angel_row("111", "BUY", "3045", old_angel),
+                                angel_row("222", "SELL", "3045", now_angel),
+                                angel_row("333", "BUY", "1594", now_angel),
+                                angel_row("444", "BUY", "3045", now_angel)}}};
+        const Json sk_book{{"status", 200},
+                           {"message", "orders_history"},
+                           {"data",
+                            {sk_row("SK1", "B", 3045, old_sk), sk_row("SK2", "S", 3045, now_sk),
+                             sk_row("SK3", "B", 1594, now_sk), sk_row("SK4", "B", 3045, now_sk)}}};
+        const Json angel_empty{
+            {"status", false}, {"message", "No Data"}, {"errorcode", "AB1013"}, {"data", nullptr}};
+        const QString check = "check the Position page before trading again.";
+
+        QTest::newRow("Angel One: found")
+            << "ANGELONE" << angel_record << Reply::json(angel_book) << "Order Found"
+            << "shows it as placed.\nID: 444\nStatus: complete";
+        QTest::newRow("Angel One: not found")
+            << "ANGELONE" << angel_record << Reply::json(angel_empty) << "Order Not Found"
+            << "no BUY order for SBIN since then: it was not placed.";
+        QTest::newRow("Angel One: order book fails too")
+            << "ANGELONE" << angel_record << Reply::text("down", 503) << "Order Status Unknown"
+            << check;
+        QTest::newRow("Sharekhan: found")
+            << "SHAREKHAN" << sharekhan_record << Reply::json(sk_book) << "Order Found"
+            << "shows it as placed.\nID: SK4\nStatus: Fully Executed";
+        QTest::newRow("Sharekhan: not found")
+            << "SHAREKHAN" << sharekhan_record
+            << Reply::json({{"status", 200}, {"data", Json::array()}}) << "Order Not Found"
+            << "no BUY order for SBIN since then: it was not placed.";
+        QTest::newRow("Sharekhan: order report refused")
+            << "SHAREKHAN" << sharekhan_record
+            << Reply::json({{"status", 401}, {"message", "Invalid access token"}})
+            << "Order Status Unknown" << check;
     }
-    void silent_broker_fails_in_time_and_worker_goes_on() {
+    void unanswered_order_is_looked_up() {
         QFETCH(QString, broker_id);
         QFETCH(Json, record);
-        QFETCH(QString, failed_title);
-        QFETCH(QString, failed_text);
+        QFETCH(Reply, book);
+        QFETCH(QString, title);
+        QFETCH(QString, tail);
         HttpTransport::set_default_timeout(300ms);
-        Reply silent = Reply::json({{"status", true}});
-        silent.delay = 30s;
-        broker->queue_reply("POST", order_path(broker_id), silent);
+        Reply late = Reply::json({{"status", true}});
+        late.delay = 30s;
+        broker->queue_reply("POST", order_path(broker_id), late);
+        const bool angel = broker_id == QLatin1String("ANGELONE");
+        broker->set_reply(
+            "GET", angel ? FakeBroker::angel_order_book : FakeBroker::sharekhan_reports + "/[^/]+",
+            book);
 
         auto queue = std::make_shared<TradeQueue>();
         const Boxes boxes = std::make_shared<QList<Box>>();
         OrderWorkerTimings timings;
         timings.sleep = [](std::chrono::milliseconds) {};
         kova::start_order_worker(queue, session_for(broker_id, record), recorder(boxes), timings);
-        LogCapture capture;
-        queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", QString()});
-        queue->put(OrderTask{"1594", "INFY", "BUY", "1", "NSE", QString()});
+        queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", QString(), QString()});
+        queue->put(OrderTask{"1594", "INFY", "BUY", "1", "NSE", QString(), QString()});
 
         QTRY_COMPARE_WITH_TIMEOUT(boxes->size(), 2, 5000);
-        QCOMPARE(boxes->at(0).title, failed_title);
-        if (failed_text.endsWith(QLatin1Char('*')))
-            QVERIFY2(boxes->at(0).text.startsWith(failed_text.chopped(1)) &&
-                         boxes->at(0).text.endsWith(QLatin1String("no answer within 300 ms")),
-                     qPrintable(boxes->at(0).text));
-        else
-            QCOMPARE(boxes->at(0).text, failed_text);
+        QCOMPARE(boxes->at(0).title, title);
+        const QString broker_name = angel ? "Angel One" : "Sharekhan";
+        QVERIFY2(boxes->at(0).text.startsWith("No answer came from " + broker_name +
+                                              " for BUY 1 SBIN (NSE)") &&
+                     boxes->at(0).text.endsWith(tail),
+                 qPrintable(boxes->at(0).text));
+        // The worker goes on with the next order; the unanswered one is never sent again.
         QCOMPARE(boxes->at(1).kind, Kind::Information);
-        QVERIFY(boxes->at(1).text.startsWith(broker_id == QLatin1String("ANGELONE")
-                                                 ? QLatin1String("Order Placed (DELIVERY)")
-                                                 : QLatin1String("Placed: INFY")));
+        QVERIFY(boxes->at(1).text.startsWith(angel ? QLatin1String("Order Placed (DELIVERY)")
+                                                   : QLatin1String("Placed: INFY")));
         QCOMPARE(broker->requests_to("POST", order_path(broker_id)).size(), size_t(2));
+    }
+
+    // A request that never left refuses nothing to look up: it failed before sending.
+    void order_refused_before_sending_is_a_failure() {
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close(); // nothing listens there now
+        AppSettings s = AppSettings::current();
+        s.angelone_api_root = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        AppSettings::replace_current(s);
+        const Boxes boxes = std::make_shared<QList<Box>>();
+        LogCapture capture;
+        kova::execute_order(*session_for("ANGELONE", angel_record), recorder(boxes), "3045", "SBIN",
+                            "BUY", "1", "NSE");
+        QCoreApplication::processEvents();
+        s.angelone_api_root = broker->root();
+        AppSettings::replace_current(s);
+        QCOMPARE(boxes->size(), 1);
+        QCOMPARE(boxes->at(0).title, QStringLiteral("Failed"));
+        QVERIFY2(boxes->at(0).text.endsWith("connection refused"), qPrintable(boxes->at(0).text));
+        for (const auto& l : capture.lines())
+            QVERIFY2(l.rfind("ORDER UNKNOWN", 0) != 0, l.c_str());
+    }
+
+    // Each broker's order book rows, matched by script, side and time.
+    void order_book_rows_data() {
+        QTest::addColumn<Json>("rows");
+        QTest::addColumn<QString>("side");
+        QTest::addColumn<QString>("result"); // "found:<id>", "not found", "undated"
+        QTest::newRow("angel row after the request")
+            << Json::array({{{"orderid", "A1"},
+                             {"symboltoken", "3045"},
+                             {"transactiontype", "BUY"},
+                             {"updatetime", "11-Jun-2024 10:00:05"}}})
+            << "BUY"
+            << "found:A1";
+        QTest::newRow("angel row a minute before still counts (clock skew)")
+            << Json::array({{{"orderid", "A1"},
+                             {"symboltoken", "3045"},
+                             {"transactiontype", "BUY"},
+                             {"exchtime", "11-Jun-2024 09:59:10"}}})
+            << "BUY"
+            << "found:A1";
+        QTest::newRow("angel row of an earlier order")
+            << Json::array({{{"orderid", "A1"},
+                             {"symboltoken", "3045"},
+                             {"transactiontype", "BUY"},
+                             {"updatetime", "11-Jun-2024 09:50:00"}}})
+            << "BUY"
+            << "not found";
+        QTest::newRow("other side") << Json::array({{{"orderid", "A1"},
+                                                     {"symboltoken", "3045"},
+                                                     {"transactiontype", "SELL"},
+                                                     {"updatetime", "11-Jun-2024 10:00:05"}}})
+                                    << "BUY"
+                                    << "not found";
+        QTest::newRow("newest of two")
+            << Json::array({{{"orderId", "S1"},
+                             {"scripCode", "3045"},
+                             {"buySell", "S"},
+                             {"orderDateTime", "2024-06-11 10:00:09.0"}},
+                            {{"orderId", "S2"},
+                             {"scripCode", 3045},
+                             {"buySell", "S"},
+                             {"orderDateTime", "2024-06-11 10:00:02.0"}}})
+            << "SELL"
+            << "found:S1";
+        QTest::newRow("undated row")
+            << Json::array({{{"orderId", "S1"}, {"scripCode", 3045}, {"buySell", "B"}}}) << "BUY"
+            << "undated";
+        QTest::newRow("no book") << Json() << "BUY"
+                                 << "not found";
+    }
+    void order_book_rows() {
+        QFETCH(Json, rows);
+        QFETCH(QString, side);
+        QFETCH(QString, result);
+        QDateTime since = QDateTime::fromString("2024-06-11 10:00:00", "yyyy-MM-dd HH:mm:ss");
+        since.setOffsetFromUtc(19800);
+        const auto found = kova::find_order_in_book(
+            rows, "3045", side, since.addSecs(-kova::order_lookup_clock_skew.count()));
+        QString got = found.result == kova::OrderLookup::Result::Found ? "found:" + found.order_id
+                      : found.result == kova::OrderLookup::Result::NotFound ? "not found"
+                                                                            : "undated";
+        QCOMPARE(got, result);
     }
 };
 

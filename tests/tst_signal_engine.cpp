@@ -1,4 +1,5 @@
 #include "signals/auto_trade_engine.h"
+#include "signals/order_quantity.h"
 #include "signals/signal_values.h"
 #include "storage/json_text.h"
 #include "storage/log.h"
@@ -83,20 +84,27 @@ public:
     QString inv_strategy = QStringLiteral("DIR2");
     QString intra_strategy = QStringLiteral("DIR2");
 
-    AutoTradeEngine engine{state, times,
-                           AutoTradeEngine::Hooks{[this] { return now; },
-                                                  [this](OrderTask t) {
-                                                      take_log();
-                                                      events
-                                                          << QStringLiteral("ORDER %1 %2 %3 qty=%4 "
-                                                                            "exch=%5 src=%6")
-                                                                 .arg(t.trans_type, t.code, t.name,
-                                                                      t.qty, t.exch, t.src);
-                                                  },
-                                                  [this] {
-                                                      take_log();
-                                                      events << save;
-                                                  }}};
+    AutoTradeEngine engine{
+        state, times,
+        AutoTradeEngine::Hooks{[this] { return now; },
+                               [this](OrderTask t) {
+                                   take_log();
+                                   events << QStringLiteral("ORDER %1 %2 %3 qty=%4 "
+                                                            "exch=%5 src=%6")
+                                                 .arg(t.trans_type, t.code, t.name, t.qty, t.exch,
+                                                      t.src);
+                               },
+                               [this] {
+                                   take_log();
+                                   events << save;
+                               },
+                               [this](const OrderTask& t, const QString&) {
+                                   take_log();
+                                   events
+                                       << QStringLiteral("REFUSED %1 %2").arg(t.trans_type, t.code);
+                               }}};
+
+    Rig() { engine.set_session_confirmed(true); }
 
     SignalLists tick(const Json& snapshot) {
         SignalLists lists =
@@ -138,6 +146,8 @@ private slots:
     void colors();
     void stored_state_data();
     void stored_state();
+    void quantity_texts_data();
+    void quantity_texts();
 };
 
 void TestSignalEngine::scenarios_data() {
@@ -325,25 +335,68 @@ void TestSignalEngine::scenarios_data() {
         << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "SELL"}, )"
                    R"("INV_DIR3": {"active": false, "qty": "1", "prev_signal": ""}})");
 
-    QTest::newRow("duplicate codes in one list share one entry")
+    // Two rows of one code with different signals: only the first row drives the entry, so
+    // one change gives one order and the entry never flips between them.
+    const QString dup_line = QStringLiteral("AUTO-DUPLICATE [N7]: Script code 7 is listed more "
+                                            "than once in Script 1; only its first row trades.");
+    QTest::newRow("duplicate code: the later row never trades")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "BUY"))
+        << Ticks{{1000, "7=BUY;7=SELL", "-", "", {dup_line}},
+                 {1011, "7=BUY;7=SELL", "-", "", {dup_line}},
+                 {1022, "7=BUY;7=SELL", "-", "", {dup_line}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "BUY"}})");
+    QTest::newRow("duplicate code: the first row's change trades once")
         << QString("{\"7\": {%1}}").arg(armed(inv2, "BUY"))
         << Ticks{{1000,
-                  "7=BUY;7=SELL",
+                  "7=SELL;7=BUY",
                   "-",
                   "",
-                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2), save}},
-                 {1001, "7=BUY;7=SELL", "-", "", {}},
-                 {1011,
-                  "7=BUY;7=SELL",
-                  "-",
-                  "",
-                  {trade_line("N7", "SELL", "BUY", "BUY"), order("BUY", "7", "1", inv2), save}},
-                 {1021.5,
-                  "7=BUY;7=SELL",
-                  "-",
-                  "",
-                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2), save}}}
+                  {dup_line, trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2),
+                   save}},
+                 {1011, "7=SELL;7=BUY", "-", "", {dup_line}},
+                 {1022, "7=SELL;7=BUY;7=SELL", "-", "", {dup_line}}}
         << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "SELL"}})");
+
+    // Nothing changes and nothing is queued outside a confirmed session; a change seen then
+    // trades at the first tick after the confirmation.
+    QTest::newRow("session: change before confirmation trades at the first confirmed tick")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "BUY"))
+        << Ticks{{1000, "7=SELL", "-", "session:off", {}},
+                 {1020, "7=SELL", "-", "", {}},
+                 {1021,
+                  "7=SELL",
+                  "-",
+                  "session:on",
+                  {trade_line("N7", "BUY", "SELL", "SELL"), order("SELL", "7", "1", inv2), save}},
+                 {1040, "7=BUY", "-", "session:off", {}},
+                 {1060, "7=EXIT", "-", "", {}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "SELL"}})");
+    QTest::newRow("session: no first signal recorded before confirmation")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, ""))
+        << Ticks{{1000, "7=BUY", "-", "session:off", {}},
+                 {1001, "7=BUY", "-", "session:on", {init_line("N7", "BUY"), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "1", "prev_signal": "BUY"}})");
+    QTest::newRow("session: no entry made before confirmation")
+        << QString() << Ticks{{1000, "7=BUY", "-", "session:off", {}}} << QString("null");
+
+    // A quantity that is not a positive whole number is refused once; the change counts as
+    // acted on, and the guard stays open since no order went out.
+    QTest::newRow("quantity refused: reported once, next change trades")
+        << QString("{\"7\": {%1}}").arg(armed(inv2, "BUY", "1e3"))
+        << Ticks{{1000,
+                  "7=SELL",
+                  "-",
+                  "",
+                  {"AUTO-REFUSED [N7]: Signal Change 'BUY' -> 'SELL'. Action: SELL not queued: "
+                   "Quantity '1e3' is not a positive whole number.",
+                   "REFUSED SELL 7", save}},
+                 {1001, "7=SELL", "-", "", {}},
+                 {1002,
+                  "7=BUY",
+                  "-",
+                  "qty:7:INV_DIR2:5.0",
+                  {trade_line("N7", "SELL", "BUY", "BUY"), order("BUY", "7", "5", inv2), save}}}
+        << QString(R"({"INV_DIR2": {"active": true, "qty": "5.0", "prev_signal": "BUY"}})");
 
     QTest::newRow("restart: stored active entry trades at the first tick")
         << QString("{\"7\": {%1}}").arg(armed("INTRA_DIR3", "BUY", "25"))
@@ -369,6 +422,10 @@ void TestSignalEngine::scenarios() {
             const QStringList p = change.split(':');
             if (p[0] == "on" || p[0] == "off")
                 rig.state.ensure(p[1], p[2]).active = p[0] == "on";
+            else if (p[0] == "session")
+                rig.engine.set_session_confirmed(p[1] == "on");
+            else if (p[0] == "qty")
+                rig.state.ensure(p[1], p[2]).qty = p[3];
             else if (p[0] == "inv")
                 rig.inv_strategy = p[1];
             else
@@ -676,6 +733,32 @@ void TestSignalEngine::stored_state() {
     QFETCH(QString, read);
     const AutoTradeState state = AutoTradeState::from_json(*parse_json(to_std(stored)));
     QCOMPARE(QString::fromStdString(to_wire_text(state.to_json())), read);
+}
+
+// What is queued for each quantity text, under a maximum of 5000; "" means refused.
+void TestSignalEngine::quantity_texts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("sent");
+    const QList<QPair<QString, QString>> rows{
+        {"10", "10"},  {"10.0", "10"}, {" 7 ", "7"},
+        {"010", "10"}, {"10.", "10"},  {"5000", "5000"},
+        {"5001", ""},  {"", ""},       {"  ", ""},
+        {"0", ""},     {"0.0", ""},    {"-5", ""},
+        {"+5", ""},    {"1e3", ""},    {"1E3", ""},
+        {"1.5", ""},   {"10.01", ""},  {"ten", ""},
+        {"1,000", ""}, {".5", ""},     {"99999999999999999999999", ""},
+        {"0x10", ""},  {"\u0661", ""}};
+    for (const auto& [text, sent] : rows)
+        QTest::newRow(qPrintable("'" + text + "'")) << text << sent;
+}
+
+void TestSignalEngine::quantity_texts() {
+    QFETCH(QString, text);
+    QFETCH(QString, sent);
+    const QuantityCheck c = check_order_quantity(text, 5000);
+    QCOMPARE(c.ok, !sent.isEmpty());
+    QCOMPARE(c.qty, sent);
+    QCOMPARE(c.reason.isEmpty(), c.ok);
 }
 
 QTEST_GUILESS_MAIN(TestSignalEngine)

@@ -1,9 +1,11 @@
 #include "app/main_window.h"
+#include "storage/app_settings.h"
 #include "storage/json_text.h"
 #include "storage/log.h"
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -135,9 +137,14 @@ void TestSignalWindow::show_page(MainWindow& w, const QString& tab) {
     w.switch_tab(tab);
 }
 
+// Logs `mobile` in and accepts the disclosure: the engine acts from here on.
 void TestSignalWindow::open_user(MainWindow& w, const QString& mobile) {
-    w.shared->set_user_mobile(mobile);
-    w.init_user_storage(mobile);
+    w.page_login->txt_mobile->setText(mobile);
+    w.on_ws_msg(
+        Json{{"type", "login_response"}, {"status", "success"}, {"mobile", to_std(mobile)}});
+    w.page_risk->chk_risk->setChecked(true);
+    w.do_risk_confirm();
+    QCOMPARE(w.stack->currentWidget(), w.page_dash);
 }
 
 void TestSignalWindow::loopback_snapshots_trade_and_survive_a_restart() {
@@ -145,6 +152,7 @@ void TestSignalWindow::loopback_snapshots_trade_and_survive_a_restart() {
     const QString data_path = fx_->work_path("kova_data_555.json");
     auto w = make_window();
     connect_window(*w);
+    open_user(*w, "555");
     show_page(*w, "Investment");
     QTableWidget* inv = w->page_dash->tbl_inv;
     QTableWidget* intra = w->page_dash->tbl_intra;
@@ -215,8 +223,8 @@ void TestSignalWindow::loopback_snapshots_trade_and_survive_a_restart() {
     QCOMPARE(QString::fromStdString(to_wire_text(stored)),
              QString(R"({"active": true, "qty": "1", "prev_signal": "BUY"})"));
 
-    // After a restart the stored entry is armed at once: the first refresh that sees a
-    // different signal trades it.
+    // After a restart the tables show the snapshot, but nothing trades before the user has
+    // logged in and accepted the disclosure; the first refresh after that trades the change.
     w.reset();
     server_->close();
     QVERIFY(server_->listen());
@@ -224,9 +232,27 @@ void TestSignalWindow::loopback_snapshots_trade_and_survive_a_restart() {
     QCOMPARE(w2->user_mobile(), QString("555"));
     connect_window(*w2);
     server_->send_text(snapshot_message({"SELL", ""}));
-    QTRY_COMPARE_WITH_TIMEOUT(w2->trade_queue->size(), size_t(1), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w2->page_dash->tbl_inv->rowCount(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(w2->page_dash->tbl_inv->item(0, 4)->text(), QString("SELL"), 5000);
+    w2->update_ui_loop();
+    QCOMPARE(w2->trade_queue->size(), size_t(0));
+    QCOMPARE(log.count("AUTO-TRADE [SBIN]: Signal Change 'BUY' -> 'SELL'. Action: SELL"), 1);
+    QCOMPARE(QString::fromStdString(
+                 to_wire_text(data_file(data_path)["auto_trade"]["3045"]["INV_DIR2"])),
+             QString(R"({"active": true, "qty": "1", "prev_signal": "BUY"})"));
+    open_user(*w2, "555");
+    w2->update_ui_loop();
     QCOMPARE(drain(*w2->trade_queue), QStringList{"3045 SBIN SELL 1 NC INV_DIR2"});
     QCOMPARE(switch_of(w2->page_dash->tbl_inv, 0)->text(), QString("Active"));
+
+    // "Logout" ends it: a change seen afterwards queues nothing and changes no entry.
+    w2->do_logout();
+    now_ += 30;
+    server_->send_text(snapshot_message({"BUY", ""}));
+    QTRY_COMPARE_WITH_TIMEOUT(w2->page_dash->tbl_inv->item(0, 4)->text(), QString("BUY"), 5000);
+    w2->update_ui_loop();
+    QCOMPARE(w2->trade_queue->size(), size_t(0));
+    QCOMPARE(w2->auto_trade_state.find("3045", "INV_DIR2")->prev_signal, QString("SELL"));
 }
 
 void TestSignalWindow::typed_quantity_is_what_orders_carry() {
@@ -252,6 +278,7 @@ void TestSignalWindow::typed_quantity_is_what_orders_carry() {
     QCOMPARE(editor_of(inv, 0), qty);
     QCOMPARE(qty->text(), QString("25"));
 
+    fx_->presenter->answers = {true};
     QTest::mouseClick(manual_of(inv, 0, "B"), Qt::LeftButton);
     QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN BUY 25 NC "});
 
@@ -261,28 +288,39 @@ void TestSignalWindow::typed_quantity_is_what_orders_carry() {
     w->update_ui_loop();
     QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN SELL 25 NC INV_DIR2"});
 
-    // An empty or "0" quantity is refused by hand but stored and sent as typed automatically.
-    for (const QString typed : {"", "0"}) {
+    // A quantity that is not a positive whole number is refused by hand and automatically,
+    // before anything is queued, and said once.
+    LogCapture log;
+    for (const QString typed : {"", "0", "1e3", "2.5", "-3", "100001"}) {
         qty->selectAll();
         QTest::keyClick(qty, Qt::Key_Backspace);
         QTest::keyClicks(qty, typed);
         fx_->presenter->boxes.clear();
+        fx_->presenter->answers = {true};
         QTest::mouseClick(manual_of(inv, 0, "S"), Qt::LeftButton);
         QCOMPARE(fx_->presenter->boxes.size(), 1);
         QCOMPARE(fx_->presenter->boxes[0].title, QString("Error"));
-        QCOMPARE(fx_->presenter->boxes[0].text, QString("Qty Required"));
+        if (typed.isEmpty() || typed == "0")
+            QCOMPARE(fx_->presenter->boxes[0].text, QString("Qty Required"));
+        QVERIFY(fx_->presenter->questions.size() == 1); // only the "B" above was asked
         QCOMPARE(w->trade_queue->size(), size_t(0));
     }
-    qty->selectAll();
-    QTest::keyClick(qty, Qt::Key_Backspace);
+    QCOMPARE(int(log.starting_with("ORDER REFUSED: SELL SBIN: ").size()), 6);
     now_ += 11;
     w->shared->set_last_script_data(snapshot_of({"BUY", ""}));
     w->update_ui_loop();
-    QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN BUY  NC INV_DIR2"});
+    w->update_ui_loop();
+    QCOMPARE(w->trade_queue->size(), size_t(0));
+    QCOMPARE(fx_->presenter->notices.size(), 1);
+    QCOMPARE(fx_->presenter->notices[0].title, QString("Order Not Placed"));
+    QCOMPARE(fx_->presenter->notices[0].text,
+             QString("Order not placed: BUY 100001 SBIN (NC)\nQuantity 100001 is above the "
+                     "maximum of 100000 (trading/max_quantity)."));
 }
 
 void TestSignalWindow::switch_labels() {
     auto w = make_window();
+    open_user(*w, "444");
     show_page(*w, "Intraday");
     QTableWidget* intra = w->page_dash->tbl_intra;
     w->shared->set_last_script_data(snapshot_of({"", ""}, {"BUY", ""}));
@@ -319,6 +357,7 @@ void TestSignalWindow::switch_labels() {
 
 void TestSignalWindow::investment_strategy_switch() {
     auto w = make_window();
+    open_user(*w, "444");
     show_page(*w, "Investment");
     QTableWidget* inv = w->page_dash->tbl_inv;
     w->shared->set_last_script_data(snapshot_of({"BUY", "SELL"}));
@@ -344,6 +383,7 @@ void TestSignalWindow::investment_strategy_switch() {
     // The row's controls now act on the DIR3 entry; the DIR2 one keeps its quantity.
     editor_of(inv, 0)->selectAll();
     QTest::keyClicks(editor_of(inv, 0), "7");
+    fx_->presenter->answers = {true};
     QTest::mouseClick(manual_of(inv, 0, "S"), Qt::LeftButton);
     QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN SELL 7 NC "});
     QCOMPARE(w->auto_trade_state.find("3045", "INV_DIR3")->qty, QString("7"));
@@ -504,11 +544,31 @@ void TestSignalWindow::add_and_download_without_a_link() {
     QVERIFY(!w->ws_thread());
 }
 
+// A manual order goes only after the user has seen what it trades and said Yes.
 void TestSignalWindow::test_buy() {
     auto w = make_window();
+    open_user(*w, "444");
     show_page(*w, "Position");
+    QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton); // No: the default answer
+    QCOMPARE(w->trade_queue->size(), size_t(0));
+    fx_->presenter->answers = {true};
     QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
     QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN BUY 1 NSE "});
+    QCOMPARE(fx_->presenter->questions.size(), 2);
+    QCOMPARE(fx_->presenter->questions[1].title, QString("Confirm Order"));
+    QCOMPARE(fx_->presenter->questions[1].text,
+             QString("Place a MARKET BUY order?\n\nScript: SBIN (3045)\nSide: BUY\nQuantity: 1\n"
+                     "Exchange: NSE"));
+
+    // Turned off in the settings, a click queues at once.
+    AppSettings s = AppSettings::current();
+    s.confirm_manual_orders = false;
+    AppSettings::replace_current(s);
+    QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
+    s.confirm_manual_orders = true;
+    AppSettings::replace_current(s);
+    QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN BUY 1 NSE "});
+    QCOMPARE(fx_->presenter->questions.size(), 2);
 }
 
 QTEST_MAIN(TestSignalWindow)

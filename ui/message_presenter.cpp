@@ -1,6 +1,7 @@
 #include "message_presenter.h"
 
 #include <QMessageBox>
+#include <QTime>
 
 namespace kova {
 
@@ -30,6 +31,26 @@ bool DialogMessagePresenter::ask_yes_no(QWidget* parent, const QString& title,
                                         const QString& text) {
     return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) == QMessageBox::Yes;
+}
+
+void DialogMessagePresenter::notify(QWidget* parent, const QString& title, const QString& text) {
+    static const QString name = QStringLiteral("kova_notice");
+    QMessageBox* box =
+        parent ? parent->findChild<QMessageBox*>(name, Qt::FindDirectChildrenOnly) : nullptr;
+    if (!box) {
+        box = new QMessageBox(parent);
+        box->setObjectName(name);
+        box->setIcon(QMessageBox::Warning);
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    box->setWindowTitle(title);
+    // The time tells a new notice from the one it replaces.
+    box->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") +
+                 text);
+    box->show();
+    box->raise();
 }
 
 } // namespace kova

@@ -17,6 +17,9 @@ public:
                       const QString& informative = QString()) = 0;
     // Yes and No with No as the default; Escape or closing the box answers No.
     virtual bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A warning that does not wait for the user: one window per parent whose text the next
+    // notice replaces, so automatic trading never piles up boxes.
+    virtual void notify(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
 // The real, modal boxes.
@@ -25,6 +28,7 @@ public:
     void show(QWidget* parent, Kind kind, const QString& title, const QString& text,
               const QString& informative = QString()) override;
     bool ask_yes_no(QWidget* parent, const QString& title, const QString& text) override;
+    void notify(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 } // namespace kova

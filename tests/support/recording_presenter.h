@@ -37,8 +37,13 @@ public:
         return answer;
     }
 
+    void notify(QWidget*, const QString& title, const QString& text) override {
+        notices.append({Kind::Warning, title, text, QString()});
+    }
+
     QList<Box> boxes;
     QList<Box> questions;
+    QList<Box> notices;
     std::deque<bool> answers;
 };
 
