@@ -38,7 +38,7 @@ public:
     }
 
     void notify(QWidget*, const QString& title, const QString& text) override {
-        notices.append({Kind::Warning, title, text, QString()});
+        notices.append({Kind::Warning, title, text, QString(), nullptr});
     }
 
     QList<Box> boxes;
