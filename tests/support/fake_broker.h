@@ -40,12 +40,12 @@ public:
         int status = 200;
         std::string body;
         std::string content_type = "application/json";
-        // Sent besides the content type, e.g. a Location of a redirect.
-        std::vector<std::pair<std::string, std::string>> headers;
         // Held back this long before answering; cut short when the broker stops.
         std::chrono::milliseconds delay{0};
         // Sent in chunks instead of with a length.
         bool chunked = false;
+        // Sent besides the content type, e.g. a Location of a redirect.
+        std::vector<std::pair<std::string, std::string>> headers;
 
         static Reply json(const Json& value, int status = 200);
         static Reply text(const std::string& body, int status = 200);
