@@ -152,7 +152,10 @@ int main(int argc, char* argv[]) {
         d->set_url_opener([](const QUrl&) { return true; });
         shots.shoot(d, QStringLiteral("broker_login_sharekhan"));
         d->close();
+        // processEvents() alone never runs a deferred delete.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    presenter->answers.push_back(true); // "yes" to the logout question
     w.page_dash->btn_logout->click();
     wait_for([&] { return w.stack->currentWidget() == w.page_login; }, 5000);
 
@@ -169,7 +172,12 @@ int main(int argc, char* argv[]) {
             type(d->txt_totp, QString::fromLatin1(demo::kPaperTotpSecret));
         shots.shoot(d, QStringLiteral("broker_login_angel_one"));
         d->btn_connect->click();
-        wait_for([&] { return !w.broker_dialog; }, 5000);
+        wait_for(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return !w.broker_dialog;
+            },
+            5000);
     }
 
     // One script on automatic, so an order reaches the paper broker before the Position page.
