@@ -1,7 +1,9 @@
 #include "main_window.h"
 
 #include "broker/broker_connect.h"
+#include "broker/order_update.h"
 #include "broker/order_worker.h"
+#include "broker/portfolio_poll.h"
 #include "broker/stored_credentials.h"
 #include "link/address_rules.h"
 #include "signals/order_quantity.h"
@@ -13,6 +15,8 @@
 #include "storage/secret_vault.h"
 #include "storage/user_files.h"
 #include "ui/message_presenter.h"
+#include "ui/modify_dialog.h"
+#include "ui/portfolio_table.h"
 #include "ui/status_light.h"
 #include "ui/theme.h"
 
@@ -71,13 +75,14 @@ MainWindow::MainWindow(Options options, QWidget* parent)
     setCentralWidget(central);
 
     init_screens();
+    init_portfolio();
 
     restore_last_user();
 
     connect(&ui_timer, &QTimer::timeout, this, &MainWindow::update_ui_loop);
     ui_timer.start(500);
     connect(&pf_timer, &QTimer::timeout, this, &MainWindow::fetch_portfolio);
-    pf_timer.start(3000);
+    pf_timer.start(options_.portfolio_poll_ms);
     token_expiry_alert_shown = false;
 
     if (!options_.run_order_worker)
@@ -586,12 +591,21 @@ void MainWindow::manual_trade_click(const QString& code, const QString& name,
         OrderTask{code, name, trans_type, quantity.qty, exch, QString(), user_mobile()});
 }
 
-void MainWindow::handle_history_request(const Json&) {
-    // Seam: the history subsystem fetches candles here.
+void MainWindow::handle_history_request(const Json& task) {
+    history_service()->process_historical_request(task);
 }
 
-void MainWindow::start_historical_batch_processing(const Json&) {
-    // Seam: the history subsystem runs batches here.
+void MainWindow::start_historical_batch_processing(const Json& message) {
+    const auto data = message.find("data");
+    history_service()->start_historical_batch_processing(data != message.end() ? *data
+                                                                               : Json::array());
+}
+
+std::shared_ptr<HistoryTasks> MainWindow::history_service() {
+    if (!history_)
+        history_ = std::make_shared<HistoryTasks>(shared, HistoryTasks::Send(), make_broker_adapter,
+                                                  options_.history_timings);
+    return history_;
 }
 
 void MainWindow::handle_script_master_response(const Json& message) {
@@ -790,8 +804,173 @@ void MainWindow::update_local_state(const QString& code, const QString& store_ke
         store->put("auto_trade", auto_trade_state.to_json());
 }
 
+void MainWindow::init_portfolio() {
+    register_portfolio_types();
+    PortfolioTableActions actions;
+    actions.modify = [this](const OrderRow& row) {
+        open_modify_dialog(row.OrderId, row.Script, row.Qty, row.Price, row.SymbolToken,
+                           row.Exchange, row.ProductType);
+    };
+    actions.cancel = [this](const QString& order_id) { confirm_cancel_order(order_id); };
+    using Kind = PortfolioTable::Kind;
+    hold_table_ = std::make_unique<PortfolioTable>(page_dash->tbl_hold, Kind::Holdings, actions);
+    net_table_ = std::make_unique<PortfolioTable>(page_dash->tbl_net, Kind::Positions, actions);
+    pend_table_ = std::make_unique<PortfolioTable>(page_dash->tbl_pend, Kind::Pending, actions);
+    rej_table_ = std::make_unique<PortfolioTable>(page_dash->tbl_rej, Kind::Finished, actions);
+
+    connect(this, &MainWindow::sig_update_funds, this, &MainWindow::update_funds_ui);
+    connect(this, &MainWindow::sig_update_holdings, this,
+            [this](const PortfolioRows& rows) { fill_simple_table(page_dash->tbl_hold, rows); });
+    connect(this, &MainWindow::sig_update_pending, this,
+            [this](const OrderRows& rows) { fill_simple_table(page_dash->tbl_pend, rows); });
+    connect(this, &MainWindow::sig_update_rejected, this,
+            [this](const OrderRows& rows) { fill_simple_table(page_dash->tbl_rej, rows); });
+    connect(this, &MainWindow::sig_update_positions, this,
+            [this](const PortfolioRows& rows) { fill_simple_table(page_dash->tbl_net, rows); });
+}
+
 void MainWindow::fetch_portfolio() {
-    // Seam: the portfolio poller starts here.
+    std::optional<PollInputs> inputs = read_poll_inputs(*shared);
+    if (!inputs || !poll_gate_.try_start())
+        return;
+    QPointer<MainWindow> self(this);
+    try {
+        PollSink sink = portfolio_sink(inputs->access_token);
+        start_portfolio_poll(std::move(*inputs), std::move(sink), [self] {
+            post_to_ui([self] {
+                if (self)
+                    self->on_portfolio_poll_finished();
+            });
+        });
+    } catch (const std::exception& e) {
+        poll_gate_.finish();
+        log_line(std::string("Fetch Error: ") + e.what());
+    }
+}
+
+// The poll's results reach the window on the UI thread, in the order they were made, and only
+// while the window lives.
+PollSink MainWindow::portfolio_sink(const QString& access_token) {
+    QPointer<MainWindow> self(this);
+    const auto emit_later = [self](auto signal) {
+        return [self, signal](const auto&... args) {
+            post_to_ui([self, signal, args...] {
+                if (self)
+                    (self.data()->*signal)(args...); // emits it
+            });
+        };
+    };
+    PollSink sink;
+    sink.funds = emit_later(&MainWindow::sig_update_funds);
+    sink.holdings = emit_later(&MainWindow::sig_update_holdings);
+    sink.pending = emit_later(&MainWindow::sig_update_pending);
+    sink.rejected = emit_later(&MainWindow::sig_update_rejected);
+    sink.positions = emit_later(&MainWindow::sig_update_positions);
+    // A refusal of a token that a new broker login has replaced meanwhile is no news.
+    sink.session_expired = [self, access_token] {
+        post_to_ui([self, access_token] {
+            if (!self)
+                return;
+            const auto now = read_poll_inputs(*self->shared);
+            if (now && now->access_token == access_token)
+                self->handle_session_expiry();
+        });
+    };
+    sink.send_json = [session = shared](const Json& message) { session->send_json(message); };
+    return sink;
+}
+
+void MainWindow::on_portfolio_poll_finished() {
+    if (poll_gate_.finish())
+        fetch_portfolio();
+}
+
+void MainWindow::update_funds_ui(const QString& available, const QString& used) {
+    page_dash->lbl_avail->setText(available);
+    page_dash->lbl_used->setText(used);
+}
+
+PortfolioTable& MainWindow::portfolio_table(QTableWidget* table) {
+    if (table == page_dash->tbl_pend)
+        return *pend_table_;
+    if (table == page_dash->tbl_net)
+        return *net_table_;
+    if (table == page_dash->tbl_rej)
+        return *rej_table_;
+    return *hold_table_;
+}
+
+void MainWindow::fill_simple_table(QTableWidget* table, const PortfolioRows& rows) {
+    portfolio_table(table).fill(rows);
+}
+
+void MainWindow::fill_simple_table(QTableWidget* table, const OrderRows& rows) {
+    portfolio_table(table).fill(rows);
+}
+
+void MainWindow::handle_session_expiry() {
+    if (token_expiry_alert_shown)
+        return;
+    token_expiry_alert_shown = true;
+    page_dash->light_broker->set_color(QStringLiteral("red"));
+    presenter_->show(
+        this, MessagePresenter::Kind::Warning, QStringLiteral("Session Terminated"),
+        QStringLiteral("<b>Broker Access Token Expired</b>"),
+        QStringLiteral("The security token for your trading session is no longer valid.\n\n"
+                       "Real-time data synchronization and order execution have been paused "
+                       "for security.\n"
+                       "Please click <b>Broker Login</b> to re-authenticate and resume trading."));
+}
+
+void MainWindow::confirm_cancel_order(const QString& order_id) {
+    if (presenter_->ask_yes_no(this, QStringLiteral("Confirm Cancel"),
+                               QStringLiteral("Are you sure you want to cancel this order?")))
+        process_order_update(QStringLiteral("CANCEL"), order_id);
+}
+
+void MainWindow::open_modify_dialog(const QString& order_id, const QString& script,
+                                    const QString& current_qty, const QString& current_price,
+                                    const QString& symbol_token, const QString& exchange,
+                                    const QString& product_type) {
+    QPointer<MainWindow> self(this);
+    auto* dialog = new ModifyDialog(
+        script, current_qty, current_price,
+        [self, order_id, script, symbol_token, exchange, product_type](const QString& new_qty,
+                                                                       const QString& new_price) {
+            if (self)
+                self->process_order_update(QStringLiteral("MODIFY"), order_id, new_qty, new_price,
+                                           symbol_token, script, exchange, product_type);
+        },
+        this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void MainWindow::process_order_update(const QString& action, const QString& order_id,
+                                      const QString& new_qty, const QString& new_price,
+                                      const QString& symboltoken, const QString& tradingsymbol,
+                                      const QString& exchange, const QString& producttype) {
+    QPointer<MainWindow> self(this);
+    OrderUpdateHooks hooks;
+    hooks.show_box = [self](MessagePresenter::Kind kind, const QString& title,
+                            const QString& text) {
+        post_to_ui([self, kind, title, text] {
+            if (self)
+                self->presenter_->show(self, kind, title, text);
+        });
+    };
+    hooks.refresh_later = [self, delay = options_.order_update_refresh_ms] {
+        post_to_ui(
+            [self] {
+                if (self)
+                    self->fetch_portfolio();
+            },
+            delay);
+    };
+    start_order_update(shared,
+                       OrderUpdateRequest{action, order_id, new_qty, new_price, symboltoken,
+                                          tradingsymbol, exchange, producttype},
+                       std::move(hooks));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "broker/order_worker.h"
+#include "broker/portfolio_poll.h"
+#include "broker/portfolio_rows.h"
 #include "broker/trade_queue.h"
+#include "history/history_tasks.h"
 #include "link/protocol.h"
 #include "link/session_state.h"
 #include "link/web_socket_thread.h"
@@ -33,6 +36,7 @@ class QTableWidget;
 namespace kova {
 
 class MessagePresenter;
+class PortfolioTable;
 
 // The hub: shared state, the screen stack, the timers and thin handlers that wire the
 // subsystems together.
@@ -47,6 +51,9 @@ public:
         WallClock wall_clock = system_wall_seconds; // the auto-trade guard's clock
         bool run_order_worker = true;               // tests read `trade_queue` themselves
         OrderWorkerTimings order_worker_timings;    // the pause after every order
+        int portfolio_poll_ms = 3000;               // the period of `pf_timer`
+        int order_update_refresh_ms = 2000;         // the poll after a modify or cancel
+        HistoryTimings history_timings;             // the pauses of history batches
     };
     MainWindow();
     explicit MainWindow(Options options, QWidget* parent = nullptr);
@@ -118,6 +125,26 @@ public:
     void manual_trade_click(const QString& code, const QString& name, const QString& trans_type,
                             const QString& qty, const QString& exch);
 
+    // --- portfolio ---
+    void fill_simple_table(QTableWidget* table, const PortfolioRows& rows);
+    void fill_simple_table(QTableWidget* table, const OrderRows& rows);
+    void handle_session_expiry();
+    void confirm_cancel_order(const QString& order_id);
+    // `exchange` and `product_type`: the order's own, when its row knows them.
+    void open_modify_dialog(const QString& order_id, const QString& script,
+                            const QString& current_qty, const QString& current_price,
+                            const QString& symbol_token, const QString& exchange = QString(),
+                            const QString& product_type = QString());
+    void process_order_update(const QString& action, const QString& order_id,
+                              const QString& new_qty = QStringLiteral("0"),
+                              const QString& new_price = QStringLiteral("0"),
+                              const QString& symboltoken = QString(),
+                              const QString& tradingsymbol = QString(),
+                              const QString& exchange = QString(),
+                              const QString& producttype = QString());
+    // A poll is running now; at most one runs at a time.
+    bool portfolio_poll_running() const { return poll_gate_.running(); }
+
     // --- script master ---
     void download_db();
     void req_add(const QString& script_name, const QString& tab_code);
@@ -139,6 +166,15 @@ public slots:
 
     void update_ui_loop();
     void fetch_portfolio();
+    void update_funds_ui(const QString& available, const QString& used);
+
+signals:
+    // Emitted on the UI thread, in the poll's order, as a poll's results arrive.
+    void sig_update_funds(const QString& available, const QString& used);
+    void sig_update_holdings(const kova::PortfolioRows& rows);
+    void sig_update_pending(const kova::OrderRows& rows);
+    void sig_update_rejected(const kova::OrderRows& rows);
+    void sig_update_positions(const kova::PortfolioRows& rows);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -163,12 +199,18 @@ private:
     // Handlers of later subsystems.
     void handle_history_request(const Json& task);
     void start_historical_batch_processing(const Json& message);
+    std::shared_ptr<HistoryTasks> history_service();
     void handle_script_master_response(const Json& message);
     void show_broker_dialog();
     void perform_connect();
     void on_search_text(const SignalPageControls& page, const QString& text);
     void pick_suggestion(const SignalPageControls& page, const QString& text);
     void add_script(const SignalPageControls& page);
+
+    void init_portfolio();
+    PollSink portfolio_sink(const QString& access_token);
+    void on_portfolio_poll_finished();
+    PortfolioTable& portfolio_table(QTableWidget* table);
 
     std::shared_ptr<MessagePresenter> presenter_;
     Options options_;
@@ -177,6 +219,11 @@ private:
     std::unique_ptr<SignalTable> intra_table_;
     // The snapshot whose malformed parts were last reported, so each is reported once.
     std::shared_ptr<const Json> reported_snapshot_;
+    std::unique_ptr<PortfolioTable> hold_table_;
+    std::unique_ptr<PortfolioTable> net_table_;
+    std::unique_ptr<PortfolioTable> pend_table_;
+    std::unique_ptr<PortfolioTable> rej_table_;
+    PollGate poll_gate_;
     // What the last "SECURE LOGIN" sent, and what the login that the server accepted was
     // made with: the session's user, and where and how a dropped link logs in again.
     QString login_mobile_;
@@ -184,6 +231,8 @@ private:
     QString session_mobile_;
     QString session_password_;
     QString session_url_;
+    // History workers share it, so they may outlive the window.
+    std::shared_ptr<HistoryTasks> history_;
 };
 
 } // namespace kova

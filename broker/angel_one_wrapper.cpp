@@ -41,6 +41,13 @@ std::optional<Json> AngelOneWrapper::get_historical_data(const QString& exchange
             log_line(QStringLiteral("DEBUG: Fetch Response Invalid: ") +
                      mask_.apply(log_text(answer)));
         return answer;
+    } catch (const RateLimitError& e) {
+        // Passed up so that a batch slows down; every other failure is an empty answer.
+        const std::string text = mask_.apply(std::string(e.what()));
+        log_line("Angel History Error: " + text);
+        if (text.find(too_many_requests) != std::string::npos)
+            throw RateLimitError(text);
+        throw RateLimitError(std::string(too_many_requests) + ": " + text);
     } catch (const std::exception& e) {
         const std::string text = mask_.apply(std::string(e.what()));
         log_line("Angel History Error: " + text);

@@ -25,4 +25,13 @@ private:
     Delivery delivery_;
 };
 
+// The broker refused because its request rate was exceeded.
+class RateLimitError : public BrokerError {
+public:
+    using BrokerError::BrokerError;
+};
+
+// The words a rate-limit failure carries once a candle fetch passes it up.
+inline constexpr const char* too_many_requests = "Too Many Requests";
+
 } // namespace kova

@@ -30,7 +30,8 @@ SharekhanConnect::SharekhanConnect(const QString& api_key, const QString& access
     : root_(AppSettings::current().sharekhan_api_root), api_key_(api_key),
       access_token_(access_token) {}
 
-Json SharekhanConnect::call(const QByteArray& method, const QString& path, const Json* body) {
+Json SharekhanConnect::call(const QByteArray& method, const QString& path, const Json* body,
+                            Refusals refusals) {
     const QUrl url = api_url(root_, services + path);
     // The token goes in both headers the broker's clients are known to send.
     const HttpHeaders headers{
@@ -42,7 +43,41 @@ Json SharekhanConnect::call(const QByteArray& method, const QString& path, const
     };
     const QByteArray payload = body ? QByteArray::fromStdString(to_wire_text(*body)) : QByteArray();
     const HttpResponse response = transport_.send(method, url, headers, payload);
-    return json_answer(response, method.toStdString() + ' ' + url.toDisplayString().toStdString());
+    const std::string what = method.toStdString() + ' ' + url.toDisplayString().toStdString();
+    if (refusals == Refusals::RateFails && response.status == 429)
+        throw RateLimitError(std::string(too_many_requests) + " (HTTP 429) from " + what);
+    Json answer = json_answer(response, what);
+    // A portfolio read refused for its access token must fail, so the caller can tell the
+    // user; an order call hands the refusal back as the answer the user reads.
+    if (refusals == Refusals::AccessFails)
+        if (const auto refusal = access_refusal(response.status, answer))
+            throw BrokerError(*refusal);
+    return answer;
+}
+
+std::optional<std::string> SharekhanConnect::access_refusal(int http_status, const Json& answer) {
+    if (!answer.is_object())
+        return std::nullopt;
+    const std::string status = protocol::text_or(answer, "status", "");
+    if (status == "200" || (status.empty() && http_status < 300 && !answer.contains("errorType")))
+        return std::nullopt;
+    const std::string message = protocol::text_or(answer, "message", "");
+    const std::string kind = protocol::text_or(answer, "errorType", "");
+    const QString words = to_qstring(message + ' ' + kind).toLower();
+    const bool auth_status =
+        http_status == 401 || http_status == 403 || status == "401" || status == "403";
+    bool auth_words = false;
+    for (const char* w : {"token", "session", "unauthori", "expired", "not logged in"})
+        auth_words = auth_words || words.contains(QLatin1String(w));
+    if (!auth_status && !auth_words)
+        return std::nullopt;
+    std::string text = message.empty() ? "Access refused" : message;
+    const std::string code = !kind.empty() ? kind : status;
+    if (!code.empty())
+        text += " (" + code + ')';
+    if (http_status >= 300)
+        text += " HTTP " + std::to_string(http_status);
+    return text;
 }
 
 Json SharekhanConnect::historicaldata(const QString& exchange, const QString& scrip_code,
@@ -50,7 +85,7 @@ Json SharekhanConnect::historicaldata(const QString& exchange, const QString& sc
     return call("GET",
                 QStringLiteral("/historical/") + segment(exchange) + QLatin1Char('/') +
                     segment(scrip_code) + QLatin1Char('/') + segment(interval),
-                nullptr);
+                nullptr, Refusals::RateFails);
 }
 
 Json SharekhanConnect::placeOrder(const Json& params) {
@@ -86,19 +121,22 @@ Json SharekhanConnect::funds(const QString& exchange, const Json& customer_id) {
     return call("GET",
                 QStringLiteral("/limitstmt/") + segment(exchange) + QLatin1Char('/') +
                     segment(customer_id),
-                nullptr);
+                nullptr, Refusals::AccessFails);
 }
 
 Json SharekhanConnect::holdings(const Json& customer_id) {
-    return call("GET", QStringLiteral("/holdings/") + segment(customer_id), nullptr);
+    return call("GET", QStringLiteral("/holdings/") + segment(customer_id), nullptr,
+                Refusals::AccessFails);
 }
 
 Json SharekhanConnect::trades(const Json& customer_id) {
-    return call("GET", QStringLiteral("/trades/") + segment(customer_id), nullptr);
+    return call("GET", QStringLiteral("/trades/") + segment(customer_id), nullptr,
+                Refusals::AccessFails);
 }
 
 Json SharekhanConnect::reports(const Json& customer_id) {
-    return call("GET", QStringLiteral("/reports/") + segment(customer_id), nullptr);
+    return call("GET", QStringLiteral("/reports/") + segment(customer_id), nullptr,
+                Refusals::AccessFails);
 }
 
 Json SharekhanConnect::find_report_row(const Json& report_answer, const QString& order_id) {

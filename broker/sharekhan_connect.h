@@ -5,10 +5,15 @@
 
 #include <QString>
 
+#include <optional>
+#include <string>
+
 namespace kova {
 
 // Sharekhan's API over HTTPS, at the API root of the settings. Every call hands back the
-// broker's JSON answer as it came, a refusal included; BrokerError when no answer came back.
+// broker's JSON answer as it came, a refusal included; BrokerError when no answer came back,
+// and when a portfolio read (funds, holdings, trades, reports) is refused for its access token
+// (text: the broker's message and error type, e.g. "Access token is expired (auth_error)").
 // A customer id is passed as stored: a number or a text.
 class SharekhanConnect {
 public:
@@ -37,8 +42,20 @@ public:
     // A customer id as the text a path or a field of text carries.
     static QString customer_text(const Json& customer_id);
 
+    // The failure text of an answer that refuses the access token (an HTTP or envelope status
+    // 401 or 403, or a status other than 200 whose message or error type speaks of a token, a
+    // session or an authorisation); nothing for any other answer.
+    static std::optional<std::string> access_refusal(int http_status, const Json& answer);
+
 private:
-    Json call(const QByteArray& method, const QString& path, const Json* body);
+    // Which refusals fail instead of coming back as the answer.
+    enum class Refusals {
+        Answer,      // order calls: the user reads the broker's reason
+        AccessFails, // portfolio reads: a refused access token fails
+        RateFails,   // candles: an HTTP 429 throws RateLimitError
+    };
+    Json call(const QByteArray& method, const QString& path, const Json* body,
+              Refusals refusals = Refusals::Answer);
 
     QString root_;
     QString api_key_;

@@ -100,6 +100,13 @@ std::optional<Json> SharekhanWrapper::get_historical_data(const QString& exchang
             log_line(QStringLiteral("DEBUG: Sharekhan Response Raw: ") +
                      mask_.apply(log_text(answer)).left(50) + QStringLiteral("..."));
         return answer;
+    } catch (const RateLimitError& e) {
+        // Passed up so that a batch slows down; every other failure is an empty answer.
+        const std::string text = mask_.apply(std::string(e.what()));
+        log_line("Sharekhan History Error: " + text);
+        if (text.find(too_many_requests) != std::string::npos)
+            throw RateLimitError(text);
+        throw RateLimitError(std::string(too_many_requests) + ": " + text);
     } catch (const std::exception& e) {
         const std::string text = mask_.apply(std::string(e.what()));
         log_line("Sharekhan History Error: " + text);

@@ -65,7 +65,7 @@ void SmartConnect::setUserId(const QString& user_id) {
 }
 
 Json SmartConnect::call(const QByteArray& method, const QString& path, const Json* body,
-                        bool signed_in) {
+                        bool signed_in, bool refuse_429) {
     const QUrl url = api_url(root_, path);
     HttpHeaders headers{
         {"Content-Type", "application/json"},
@@ -86,7 +86,10 @@ Json SmartConnect::call(const QByteArray& method, const QString& path, const Jso
     const QByteArray text = response.body.trimmed();
     if (text.size() < 512 && text.toLower().contains(access_rate_words) &&
         !parse_json(text.toStdString()))
-        throw BrokerError(text.toStdString() + " (HTTP " + std::to_string(response.status) + ')');
+        throw RateLimitError(text.toStdString() + " (HTTP " + std::to_string(response.status) +
+                             ')');
+    if (refuse_429 && response.status == 429)
+        throw RateLimitError(std::string(too_many_requests) + " (HTTP 429) from " + what);
 
     Json answer = json_answer(response, what);
     // An expired or unknown token comes in an envelope of its own; callers must see it fail.
@@ -129,7 +132,8 @@ Json SmartConnect::cancelOrder(const QString& order_id, const QString& variety) 
 }
 
 Json SmartConnect::getCandleData(const Json& params) {
-    return call("POST", secure + QStringLiteral("/historical/v1/getCandleData"), &params, true);
+    return call("POST", secure + QStringLiteral("/historical/v1/getCandleData"), &params, true,
+                true);
 }
 
 Json SmartConnect::rmsLimit() {

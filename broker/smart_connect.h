@@ -32,7 +32,9 @@ public:
     Json orderBook();
 
 private:
-    Json call(const QByteArray& method, const QString& path, const Json* body, bool signed_in);
+    // `refuse_429`: an HTTP 429 throws RateLimitError instead of handing back its body.
+    Json call(const QByteArray& method, const QString& path, const Json* body, bool signed_in,
+              bool refuse_429 = false);
 
     QString root_;
     QString api_key_;

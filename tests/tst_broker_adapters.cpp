@@ -407,9 +407,6 @@ private slots:
         QTest::newRow("null data is a failure")
             << Reply::json({{"status", false}, {"data", nullptr}}) << false
             << "Angel History Error: the answer's data (null) cannot be counted";
-        QTest::newRow("rate limit is a failure")
-            << Reply::text("Access denied because of exceeding access rate", 403) << false
-            << "Angel History Error: Access denied because of exceeding access rate (HTTP 403)";
     }
     void angel_candles() {
         QFETCH(Reply, reply);
@@ -435,6 +432,45 @@ private slots:
             last_line};
         QCOMPARE(lines_of(log), expected);
         QCOMPARE(broker->requests().back().json().dump(), params.dump());
+    }
+
+    // A rate-limit refusal is the one candle failure passed up, so a history batch slows down.
+    void candle_rate_limit_is_passed_up_data() {
+        QTest::addColumn<bool>("angel");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("Angel One plain-text refusal")
+            << true << Reply::text("Access denied because of exceeding access rate", 403)
+            << "Too Many Requests: Access denied because of exceeding access rate (HTTP 403)";
+        QTest::newRow("Angel One HTTP 429 with JSON")
+            << true << Reply::json({{"message", "slow down"}}, 429)
+            << "Too Many Requests (HTTP 429) from POST " + broker->root() +
+                   QString::fromStdString(FakeBroker::angel_candles);
+        QTest::newRow("Sharekhan HTTP 429")
+            << false << Reply::text("", 429)
+            << "Too Many Requests (HTTP 429) from GET " + broker->root() +
+                   QString::fromStdString(FakeBroker::sharekhan_candles) + "/NC/3045/daily";
+    }
+    void candle_rate_limit_is_passed_up() {
+        QFETCH(bool, angel);
+        QFETCH(Reply, reply);
+        QFETCH(QString, error);
+        broker->set_reply(angel ? "POST" : "GET",
+                          angel ? FakeBroker::angel_candles : FakeBroker::sharekhan_candles + "/.*",
+                          reply);
+        LogCapture log;
+        QString thrown;
+        try {
+            if (angel)
+                AngelOneWrapper(api_key, token).get_historical_data("NSE", "3045", "ONE_DAY");
+            else
+                SharekhanWrapper(api_key, token).get_historical_data("NSE", "3045", "daily");
+        } catch (const kova::RateLimitError& e) {
+            thrown = QString::fromStdString(e.what());
+        }
+        QCOMPARE(thrown, error);
+        QVERIFY(log.starting_with(angel ? "Angel History Error: " : "Sharekhan History Error: ")
+                    .size() == 1);
     }
 
     void sharekhan_order_fields_data() {

@@ -230,7 +230,8 @@ void TestOrderWindow::test_buy_reaches_the_broker() {
     QTEST(fx_->presenter->boxes[0].text, "text");
     // A second task would still be waiting out the worker's pause.
     QCOMPARE(w->trade_queue->size(), size_t(0));
-    const auto requests = broker_->requests();
+    // The portfolio polls that follow the login read the broker too; only orders count here.
+    const auto requests = broker_->requests_to("POST", order_path(broker_id));
     QCOMPARE(requests.size(), size_t(1));
     QCOMPARE(requests[0].method, std::string("POST"));
     QCOMPARE(requests[0].path, order_path(broker_id));
@@ -291,7 +292,8 @@ void TestOrderWindow::engine_order_reaches_the_broker() {
 
     QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->boxes.size(), 1, 5000);
     QCOMPARE(fx_->presenter->boxes[0].kind, Kind::Information);
-    const auto requests = broker_->requests();
+    // The portfolio polls that follow the login read the broker too; only orders count here.
+    const auto requests = broker_->requests_to("POST", order_path(broker_id));
     QCOMPARE(requests.size(), size_t(1));
     QCOMPARE(requests[0].path, order_path(broker_id));
     check_members(requests[0].json(), sent);

@@ -5,6 +5,18 @@
 
 namespace kova {
 
+namespace {
+
+// A text with bold parts is shown as rich text, where a line break has to be spelt out; the
+// box would otherwise take it for plain text whenever its first line has no tag.
+QString shown(const QString& text) {
+    if (!text.contains(QLatin1String("<b>")))
+        return text;
+    return QString(text).replace(QLatin1Char('\n'), QLatin1String("<br>"));
+}
+
+} // namespace
+
 void DialogMessagePresenter::show(QWidget* parent, Kind kind, const QString& title,
                                   const QString& text, const QString& informative) {
     QMessageBox box(parent);
@@ -20,9 +32,9 @@ void DialogMessagePresenter::show(QWidget* parent, Kind kind, const QString& tit
         break;
     }
     box.setWindowTitle(title);
-    box.setText(text);
+    box.setText(shown(text));
     if (!informative.isEmpty())
-        box.setInformativeText(informative);
+        box.setInformativeText(shown(informative));
     box.setStandardButtons(QMessageBox::Ok);
     box.exec();
 }

@@ -37,8 +37,8 @@ public:
         return answer;
     }
 
-    void notify(QWidget*, const QString& title, const QString& text) override {
-        notices.append({Kind::Warning, title, text, QString(), nullptr});
+    void notify(QWidget* parent, const QString& title, const QString& text) override {
+        notices.append({Kind::Warning, title, text, QString(), parent});
     }
 
     QList<Box> boxes;

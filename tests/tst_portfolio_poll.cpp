@@ -1,0 +1,624 @@
+// The portfolio poll against recorded broker answers served by the fake broker: rows, texts,
+// emissions, failures and the session alert, without a window.
+#include "broker/http_transport.h"
+#include "broker/portfolio_poll.h"
+#include "broker/sharekhan_connect.h"
+#include "storage/app_settings.h"
+#include "storage/json_store.h"
+#include "storage/log.h"
+#include "tests/support/broker_test_data.h"
+#include "tests/support/fake_broker.h"
+
+#include <QtTest>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+using namespace std::chrono_literals;
+using namespace kova;
+using kova::test::angel_record;
+using kova::test::FakeBroker;
+using kova::test::sharekhan_record;
+using Reply = FakeBroker::Reply;
+
+namespace {
+
+const QString angel = QStringLiteral("ANGELONE");
+const QString sharekhan = QStringLiteral("SHAREKHAN");
+
+Json angel_ok(const Json& data) {
+    return Json{{"status", true}, {"message", "SUCCESS"}, {"errorcode", ""}, {"data", data}};
+}
+
+Json sharekhan_ok(const Json& data) {
+    return Json{{"status", 200}, {"message", "ok"}, {"data", data}};
+}
+
+QString row_text(const PortfolioRow& r) {
+    return QStringList{r.Script, r.Type, r.Qty, r.Avg, r.LTP, r.PL}.join('|');
+}
+
+QString row_text(const OrderRow& r) {
+    return QStringList{r.Time, r.Script, r.Type, r.Qty, r.Price, r.Status, r.OrderId, r.SymbolToken}
+        .join('|');
+}
+
+template <typename Rows> QStringList texts(const Rows& rows) {
+    QStringList out;
+    for (const auto& r : rows)
+        out << row_text(r);
+    return out;
+}
+
+// Everything a poll hands out, in order.
+struct Recorded {
+    QStringList emissions; // "funds a u", "holdings [rows]", ..., "expired", "send {...}"
+    QString funds;
+    QStringList holdings, pending, finished, positions;
+    int expired = 0;
+};
+
+// The Investment tab with one row per (name, LTP) pair.
+Json snapshot_of(const Json& rows) {
+    Json scripts = Json::array();
+    for (const auto& r : rows)
+        scripts.push_back(Json{{"SCRIPT NAME", r[0]}, {"LTP", r[1]}});
+    return Json::array({Json{{"tab_name", "Script 1"}, {"scripts", scripts}}});
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Reply)
+Q_DECLARE_METATYPE(std::string)
+
+class TestPortfolioPoll : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void rows_from_answers_data();
+    void rows_from_answers();
+    void funds_texts_data();
+    void funds_texts();
+    void sharekhan_publishes_each_section_early_then_all_sorted();
+    void angel_publishes_once_at_the_end();
+    void other_broker_publishes_zeros_without_calling();
+    void sharekhan_customer_id_data();
+    void sharekhan_customer_id();
+    void failures_data();
+    void failures();
+    void sharekhan_token_refusals_data();
+    void sharekhan_token_refusals();
+    void live_price_lookup_data();
+    void live_price_lookup();
+    void inputs_need_a_key_and_a_token_data();
+    void inputs_need_a_key_and_a_token();
+
+private:
+    Recorded run(const QString& broker, const Json& record = Json(),
+                 const Json& snapshot = Json::array());
+
+    std::unique_ptr<FakeBroker> broker_;
+};
+
+void TestPortfolioPoll::initTestCase() {
+    broker_ = std::make_unique<FakeBroker>();
+    QVERIFY(broker_->start());
+    AppSettings s = AppSettings::defaults();
+    s.angelone_api_root = broker_->root();
+    s.sharekhan_api_root = broker_->root();
+    AppSettings::replace_current(s);
+    HttpTransport::set_default_timeout(3s);
+}
+
+void TestPortfolioPoll::init() {
+    broker_->reset_script();
+    broker_->clear_requests();
+}
+
+Recorded TestPortfolioPoll::run(const QString& broker, const Json& record, const Json& snapshot) {
+    PollInputs in;
+    const Json r =
+        record.is_null() ? (broker == sharekhan ? sharekhan_record : angel_record) : record;
+    in.broker = broker;
+    in.api_key = QString::fromStdString(r.value("api_key_val", ""));
+    in.access_token = QString::fromStdString(r.value("access_token", ""));
+    in.login = QString::fromStdString(r.value("login", ""));
+    in.customer_id = r.contains("customer_id") ? r["customer_id"] : Json(r.value("login", ""));
+    in.mobile = QStringLiteral("98765");
+    in.snapshot = std::make_shared<const Json>(snapshot);
+
+    Recorded out;
+    PollSink sink;
+    sink.funds = [&out](const QString& a, const QString& u) {
+        out.funds = a + ' ' + u;
+        out.emissions << "funds " + out.funds;
+    };
+    sink.holdings = [&out](const PortfolioRows& rows) {
+        out.holdings = texts(rows);
+        out.emissions << "holdings [" + out.holdings.join(", ") + "]";
+    };
+    sink.pending = [&out](const OrderRows& rows) {
+        out.pending = texts(rows);
+        out.emissions << "pending [" + out.pending.join(", ") + "]";
+    };
+    sink.rejected = [&out](const OrderRows& rows) {
+        out.finished = texts(rows);
+        out.emissions << "finished [" + out.finished.join(", ") + "]";
+    };
+    sink.positions = [&out](const PortfolioRows& rows) {
+        out.positions = texts(rows);
+        out.emissions << "positions [" + out.positions.join(", ") + "]";
+    };
+    sink.session_expired = [&out] {
+        ++out.expired;
+        out.emissions << "expired";
+    };
+    sink.send_json = [&out](const Json& m) {
+        out.emissions << "send " + QString::fromStdString(m.dump());
+    };
+    PortfolioPoll(in, sink).run();
+    return out;
+}
+
+void TestPortfolioPoll::rows_from_answers_data() {
+    QTest::addColumn<QString>("broker");
+    QTest::addColumn<std::string>("path");
+    QTest::addColumn<Json>("answer");
+    QTest::addColumn<Json>("snapshot"); // [[name, LTP], ...]
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QStringList>("rows");
+
+    const std::string sk_hold = FakeBroker::sharekhan_holdings + "/.*";
+    const std::string sk_trades = FakeBroker::sharekhan_trades + "/.*";
+    const std::string sk_reports = FakeBroker::sharekhan_reports + "/.*";
+    const Json none = Json::array();
+
+    QTest::newRow("angel holdings: quantity 0 listed, numbers and texts")
+        << angel << FakeBroker::angel_holding
+        << angel_ok(Json::array({Json{{"tradingsymbol", "SBIN-EQ"},
+                                      {"quantity", 10},
+                                      {"averageprice", 500.5},
+                                      {"ltp", 512.25}},
+                                 Json{{"tradingsymbol", "INFY-EQ"},
+                                      {"quantity", 0},
+                                      {"averageprice", "1400"},
+                                      {"ltp", " 1390.5 "}},
+                                 Json{{"tradingsymbol", "TCS-EQ"}, {"quantity", "-2"}}}))
+        << none << "holdings"
+        << QStringList{"SBIN-EQ||10|500.50|512.25|117.50", "INFY-EQ||0|1400.00|1390.50|0.00",
+                       "TCS-EQ||-2|0.00|0.00|0.00"};
+    QTest::newRow("angel holdings: a quantity that is no whole number ends the step")
+        << angel << FakeBroker::angel_holding
+        << angel_ok(Json::array({Json{{"tradingsymbol", "A"}, {"quantity", 1}},
+                                 Json{{"tradingsymbol", "B"}, {"quantity", "1.5"}},
+                                 Json{{"tradingsymbol", "C"}, {"quantity", 1}}}))
+        << none << "holdings" << QStringList{"A||1|0.00|0.00|0.00"};
+    QTest::newRow("angel positions: net 0 skipped, negative net, pnl as sent")
+        << angel << FakeBroker::angel_position
+        << angel_ok(Json::array({Json{{"tradingsymbol", "SBIN-EQ"},
+                                      {"netqty", "0"},
+                                      {"avgnetprice", "500"},
+                                      {"pnl", "1"}},
+                                 Json{{"tradingsymbol", "INFY-EQ"},
+                                      {"netqty", "-3"},
+                                      {"avgnetprice", "1400.456"},
+                                      {"ltp", 1390},
+                                      {"pnl", "30.1"}},
+                                 Json{{"tradingsymbol", "TCS-EQ"}, {"netqty", 2}}}))
+        << none << "positions"
+        << QStringList{"INFY-EQ|SELL|3|1400.46|1390.00|30.1", "TCS-EQ|BUY|2|0.00|0.00|0.00"};
+    const auto angel_order = [](const char* status, const char* time, const char* id) {
+        return Json{{"orderstatus", status},
+                    {"updatetime", time},
+                    {"tradingsymbol", "SBIN-EQ"},
+                    {"transactiontype", "BUY"},
+                    {"quantity", "5"},
+                    {"price", 512.5},
+                    {"orderid", id},
+                    {"symboltoken", "3045"},
+                    {"exchange", "NSE"}};
+    };
+    const Json angel_book = angel_ok(Json::array({
+        angel_order("open", "20-Oct-2020 13:10:59", "1"),
+        angel_order("trigger pending", "13:11:00", "2"),
+        angel_order("complete", "20-Oct-2020 09:05:00 extra", "3"),
+        angel_order("", "x", "4"),
+        angel_order("after market order req received", "20-Oct-2020 10:00:00", "5"),
+        angel_order("Rejected", "2020-10-20T10:00:00.000", "6"),
+    }));
+    QTest::newRow("angel orders: pending by status, time from updatetime")
+        << angel << FakeBroker::angel_order_book << angel_book << none << "pending"
+        << QStringList{"13:11:00|SBIN-EQ|BUY|5|512.5|TRIGGER PENDING|2|3045",
+                       "13:10:59|SBIN-EQ|BUY|5|512.5|OPEN|1|3045"};
+    QTest::newRow("angel orders: finished; empty and unlisted statuses dropped")
+        << angel << FakeBroker::angel_order_book << angel_book << none << "finished"
+        << QStringList{"0:00.000|SBIN-EQ|BUY|5|512.5|REJECTED|6|3045",
+                       "09:05:00|SBIN-EQ|BUY|5|512.5|COMPLETE|3|3045"};
+    QTest::newRow("angel orders: absent fields")
+        << angel << FakeBroker::angel_order_book
+        << angel_ok(Json::array({Json{{"orderstatus", "OPEN"}, {"tradingsymbol", nullptr}}}))
+        << none << "pending" << QStringList{"|Unknown||0|0|OPEN||"};
+
+    QTest::newRow("sharekhan holdings: aval over quantity, 2.5, LTP from snapshot or average")
+        << sharekhan << sk_hold
+        << sharekhan_ok(Json::array(
+               {Json{{"tradingSymbol", "SBIN"}, {"aval", 0}, {"quantity", 10}, {"holdPrice", 5}},
+                Json{{"tradingSymbol", "INFY"}, {"aval", 2.5}, {"holdPrice", "100"}},
+                Json{{"tradingSymbol", "tcs "}, {"quantity", "4"}, {"holdPrice", 10}},
+                Json{{"tradingSymbol", "WIPRO"}, {"quantity", 1}, {"holdPrice", 7}},
+                Json{{"quantity", 1}}}))
+        << Json::array({Json::array({"INFY", 110}), Json::array({"TCS", "12.5"}),
+                        Json::array({"WIPRO", 0})})
+        << "holdings"
+        << QStringList{"INFY||2|100.00|110.00|25.00", "tcs ||4|10.00|12.50|10.00",
+                       "WIPRO||1|7.00|7.00|0.00", "Unknown||1|0.00|0.00|0.00"};
+    QTest::newRow("sharekhan holdings: one record for data")
+        << sharekhan << sk_hold
+        << sharekhan_ok(Json{{"tradingSymbol", "SBIN"}, {"quantity", 3}, {"holdPrice", 2}}) << none
+        << "holdings" << QStringList{"SBIN||3|2.00|2.00|0.00"};
+    QTest::newRow("sharekhan positions: short gains when the price falls; net 0 skipped")
+        << sharekhan << sk_trades
+        << sharekhan_ok(
+               Json::array({Json{{"tradingSymbol", "SBIN"}, {"netQty", -5}, {"avgPrice", 100}},
+                            Json{{"tradingSymbol", "INFY"}, {"netQty", "0"}, {"avgPrice", 100}},
+                            Json{{"tradingSymbol", "TCS"}, {"netQty", 2.5}, {"avgPrice", "10"}}}))
+        << Json::array({Json::array({"SBIN", 90})}) << "positions"
+        << QStringList{"SBIN|SELL|5|100.00|90.00|50.00", "TCS|BUY|2|10.00|10.00|0.00"};
+    const auto sk_order = [](const Json& status, const Json& avg, const Json& side) {
+        Json r{{"orderStatus", status}, {"orderDateTime", "02/01/2024 10:15:30.123"},
+               {"orderPrice", 512.5},   {"tradingSymbol", "SBIN"},
+               {"orderQty", 5},         {"orderId", 9042}};
+        if (!avg.is_null())
+            r["avgPrice"] = avg;
+        if (!side.is_null())
+            r["buySell"] = side;
+        return r;
+    };
+    QTest::newRow("sharekhan orders: price fix, buySell, statuses")
+        << sharekhan << sk_reports
+        << sharekhan_ok(Json::array({sk_order(" open ", "0.00", "b"), sk_order("New", 0, "B"),
+                                     sk_order("Pending", "", "S"), sk_order("HMS", "0", nullptr),
+                                     sk_order("ATO", Json(), "x"),
+                                     sk_order("partially_executed", "511.75", "B")}))
+        << none << "pending" << QStringList{"10:15:30|SBIN|BUY|5|512.50|OPEN|9042|",
+                                            "10:15:30|SBIN|BUY|5|512.50|NEW|9042|",
+                                            "10:15:30|SBIN|SELL|5|512.50|PENDING|9042|",
+                                            "10:15:30|SBIN|SELL|5|512.50|HMS|9042|",
+                                            "10:15:30|SBIN|SELL|5|512.50|ATO|9042|",
+                                            "10:15:30|SBIN|BUY|5|511.75|PARTIALLY_EXECUTED|9042|"};
+    QTest::newRow("sharekhan orders: empty status finished; 0.0 is not the zero text")
+        << sharekhan << sk_reports
+        << sharekhan_ok(
+               Json::array({Json{{"orderStatus", ""}, {"avgPrice", "0.0"}, {"orderPrice", 512.5}},
+                            Json{{"orderStatus", "Fully Executed"},
+                                 {"orderDateTime", "09:05:00"},
+                                 {"avgPrice", 512.5},
+                                 {"orderQty", "7"},
+                                 {"orderId", "A-1"}}}))
+        << none << "finished"
+        << QStringList{"09:05:00|Unknown|SELL|7|512.50|FULLY EXECUTED|A-1|",
+                       "|Unknown|SELL|0|0.00|||"};
+}
+
+void TestPortfolioPoll::rows_from_answers() {
+    QFETCH(QString, broker);
+    QFETCH(std::string, path);
+    QFETCH(Json, answer);
+    QFETCH(Json, snapshot);
+    QFETCH(QString, section);
+    broker_->set_reply("GET", path, Reply::json(answer));
+
+    const Recorded out = run(broker, Json(), snapshot_of(snapshot));
+
+    const QStringList got = section == "holdings"    ? out.holdings
+                            : section == "positions" ? out.positions
+                            : section == "pending"   ? out.pending
+                                                     : out.finished;
+    QTEST(got, "rows");
+    QCOMPARE(out.expired, 0);
+}
+
+void TestPortfolioPoll::funds_texts_data() {
+    QTest::addColumn<QString>("broker");
+    QTest::addColumn<Json>("answer");
+    QTest::addColumn<QString>("funds");
+    QTest::newRow("angel: net and utilised")
+        << angel << angel_ok(Json{{"net", "1234.567"}, {"utilised", 10}}) << "1234.57 10.00";
+    QTest::newRow("angel: used margin under utiliseddebits")
+        << angel << angel_ok(Json{{"net", "100"}, {"utiliseddebits", "-2.5"}}) << "100.00 -2.50";
+    QTest::newRow("angel: net set when utilised fails")
+        << angel << angel_ok(Json{{"net", "5"}, {"utilised", "n/a"}}) << "5.00 0.00";
+    QTest::newRow("angel: empty data") << angel << angel_ok(Json::object()) << "0.00 0.00";
+    QTest::newRow("sharekhan: first record of a list, used as absolute")
+        << sharekhan
+        << sharekhan_ok(Json::array(
+               {Json{{"cashPreviousSettlementExposure", "250.126"}, {"intradayMarginCash", -40}},
+                Json{{"cashPreviousSettlementExposure", 1}}}))
+        << "250.13 40.00";
+    QTest::newRow("sharekhan: one record")
+        << sharekhan << sharekhan_ok(Json{{"intradayMarginCash", 3}}) << "0.00 3.00";
+}
+
+void TestPortfolioPoll::funds_texts() {
+    QFETCH(QString, broker);
+    QFETCH(Json, answer);
+    broker_->set_reply(
+        "GET", broker == angel ? FakeBroker::angel_rms : FakeBroker::sharekhan_funds + "/NC/.*",
+        Reply::json(answer));
+    const Recorded out = run(broker);
+    QTEST(out.funds, "funds");
+    QCOMPARE(out.expired, 0);
+}
+
+void TestPortfolioPoll::sharekhan_publishes_each_section_early_then_all_sorted() {
+    broker_->set_reply("GET", FakeBroker::sharekhan_funds + "/NC/12345",
+                       Reply::json(sharekhan_ok(Json{{"cashPreviousSettlementExposure", 10},
+                                                     {"intradayMarginCash", 2}})));
+    broker_->set_reply("GET", FakeBroker::sharekhan_holdings + "/12345",
+                       Reply::json(sharekhan_ok(Json::array(
+                           {Json{{"tradingSymbol", "A"}, {"aval", 2}, {"holdPrice", 10}},
+                            Json{{"tradingSymbol", "B"}, {"aval", 1.5}, {"holdPrice", 3}}}))));
+    broker_->set_reply("GET", FakeBroker::sharekhan_trades + "/12345",
+                       Reply::json(sharekhan_ok(Json::array(
+                           {Json{{"tradingSymbol", "A"}, {"netQty", 1}, {"avgPrice", 10}}}))));
+    // 9:05:00 sorts above 10:15:00 as text; equal times keep the broker's order.
+    Json reports = Json::array();
+    for (const auto& [time, id] : std::vector<std::pair<std::string, std::string>>{
+             {"d 10:15:00", "1"}, {"d 9:05:00", "2"}, {"d 10:15:00", "3"}, {"d 11:00:00", "4"}})
+        reports.push_back(Json{{"orderStatus", "OPEN"},
+                               {"orderDateTime", time},
+                               {"tradingSymbol", "A"},
+                               {"buySell", "B"},
+                               {"orderQty", 1},
+                               {"avgPrice", 1},
+                               {"orderId", id}});
+    broker_->set_reply("GET", FakeBroker::sharekhan_reports + "/12345",
+                       Reply::json(sharekhan_ok(reports)));
+
+    const Recorded out = run(sharekhan);
+
+    const QString holdings = "holdings [A||2|10.00|10.00|0.00, B||1|3.00|3.00|0.00]";
+    const QString positions = "positions [A|BUY|1|10.00|10.00|0.00]";
+    const QString order = "%1|A|BUY|1|1.00|OPEN|%2|";
+    const QString broker_order = "pending [" +
+                                 QStringList{order.arg("10:15:00", "1"), order.arg("9:05:00", "2"),
+                                             order.arg("10:15:00", "3"), order.arg("11:00:00", "4")}
+                                     .join(", ") +
+                                 "]";
+    const QString sorted = "pending [" +
+                           QStringList{order.arg("9:05:00", "2"), order.arg("11:00:00", "4"),
+                                       order.arg("10:15:00", "1"), order.arg("10:15:00", "3")}
+                               .join(", ") +
+                           "]";
+    const QString fund_update = "send {\"type\":\"client_fund_update\",\"mobile\":\"98765\","
+                                "\"available\":\"10.00\",\"used\":\"2.00\","
+                                "\"holding_total\":\"24.50\",\"broker\":\"SHAREKHAN\"}";
+    const QStringList expected{
+        "funds 10.00 2.00", holdings, fund_update, positions,     broker_order, "finished []",
+        "funds 10.00 2.00", holdings, sorted,      "finished []", positions};
+    QCOMPARE(out.emissions, expected);
+}
+
+void TestPortfolioPoll::angel_publishes_once_at_the_end() {
+    broker_->set_reply("GET", FakeBroker::angel_holding,
+                       Reply::json(angel_ok(Json::array({Json{{"tradingsymbol", "A"}}}))));
+    const Recorded out = run(angel);
+    QCOMPARE(out.emissions, (QStringList{"funds 100000.00 0.00", "holdings [A||0|0.00|0.00|0.00]",
+                                         "pending []", "finished []", "positions []"}));
+    // The four calls, one after the other, with the stored credentials.
+    const auto requests = broker_->requests();
+    QCOMPARE(requests.size(), size_t(4));
+    QCOMPARE(requests[0].path, FakeBroker::angel_rms);
+    QCOMPARE(requests[1].path, FakeBroker::angel_holding);
+    QCOMPARE(requests[2].path, FakeBroker::angel_position);
+    QCOMPARE(requests[3].path, FakeBroker::angel_order_book);
+    QCOMPARE(requests[0].header("Authorization"), std::string("Bearer angel-jwt-token-1"));
+}
+
+void TestPortfolioPoll::other_broker_publishes_zeros_without_calling() {
+    const Recorded out = run(QStringLiteral("None"), angel_record);
+    QCOMPARE(out.emissions, (QStringList{"funds 0.00 0.00", "holdings []", "pending []",
+                                         "finished []", "positions []"}));
+    QCOMPARE(broker_->requests().size(), size_t(0));
+}
+
+void TestPortfolioPoll::sharekhan_customer_id_data() {
+    QTest::addColumn<Json>("record");
+    QTest::addColumn<std::string>("path");
+    QTest::newRow("a number") << sharekhan_record << FakeBroker::sharekhan_holdings + "/12345";
+    Json text = sharekhan_record;
+    text["customer_id"] = " 0042 ";
+    QTest::newRow("a text holding a whole number")
+        << text << FakeBroker::sharekhan_holdings + "/42";
+    text["customer_id"] = "CUST-7";
+    QTest::newRow("a text") << text << FakeBroker::sharekhan_holdings + "/CUST-7";
+    Json without = sharekhan_record;
+    without.erase("customer_id");
+    QTest::newRow("absent: the login") << without << FakeBroker::sharekhan_holdings + "/LOGIN1";
+    Json empty = sharekhan_record;
+    empty["customer_id"] = "";
+    QTest::newRow("empty: stays empty") << empty << FakeBroker::sharekhan_holdings + "/";
+}
+
+void TestPortfolioPoll::sharekhan_customer_id() {
+    QFETCH(Json, record);
+    QFETCH(std::string, path);
+    run(sharekhan, record);
+    QCOMPARE(broker_->requests_to("GET", path).size(), size_t(1));
+    QCOMPARE(broker_->requests().size(), size_t(4));
+}
+
+void TestPortfolioPoll::failures_data() {
+    QTest::addColumn<QString>("broker");
+    QTest::addColumn<std::string>("path");
+    QTest::addColumn<Reply>("reply");
+    QTest::addColumn<int>("alerts");
+    QTest::addColumn<QString>("log"); // the one line logged, a prefix; empty: none
+
+    const Reply invalid_token = Reply::json(Json{{"success", false},
+                                                 {"message", "Invalid Token"},
+                                                 {"errorCode", "AG8001"},
+                                                 {"data", ""}},
+                                            401);
+    // An expired Sharekhan token: a refusal in the broker's own envelope.
+    const Reply sk_expired = Reply::json(
+        Json{{"status", 401}, {"message", "Access token is expired"}, {"errorType", "auth_error"}},
+        401);
+    const Reply not_json = Reply::text("<html>gateway</html>", 502);
+
+    QTest::newRow("angel funds: Invalid Session answer")
+        << angel << FakeBroker::angel_rms
+        << Reply::json(Json{{"status", false}, {"message", "Invalid Session"}}) << 1 << "";
+    QTest::newRow("angel funds: token refused")
+        << angel << FakeBroker::angel_rms << invalid_token << 1 << "";
+    QTest::newRow("angel funds: other failure")
+        << angel << FakeBroker::angel_rms << not_json << 0 << "";
+    QTest::newRow("angel holdings: token refused")
+        << angel << FakeBroker::angel_holding << invalid_token << 1 << "";
+    QTest::newRow("angel positions: token refused, silent")
+        << angel << FakeBroker::angel_position << invalid_token << 0 << "";
+    QTest::newRow("angel orders: token refused, silent")
+        << angel << FakeBroker::angel_order_book << invalid_token << 0 << "";
+    QTest::newRow("sharekhan funds: expired token")
+        << sharekhan << FakeBroker::sharekhan_funds + "/.*" << sk_expired << 1 << "";
+    QTest::newRow("sharekhan funds: bad request token wording")
+        << sharekhan << FakeBroker::sharekhan_funds + "/.*"
+        << Reply::json(Json{{"status", 400},
+                            {"message", "Request token is invalid"},
+                            {"errorType", "input_error"}},
+                       400)
+        << 1 << "";
+    QTest::newRow("sharekhan holdings: token in the text, logged, no alert")
+        << sharekhan << FakeBroker::sharekhan_holdings + "/.*" << sk_expired << 0
+        << "SK Holdings Error: Access token is expired (auth_error)";
+    QTest::newRow("sharekhan positions") << sharekhan << FakeBroker::sharekhan_trades + "/.*"
+                                         << not_json << 0 << "SK NetPos Error: Broker request GET";
+    QTest::newRow("sharekhan orders")
+        << sharekhan << FakeBroker::sharekhan_reports + "/.*"
+        << Reply::json(sharekhan_ok(Json::array({Json{{"avgPrice", "abc"}}}))) << 0
+        << "SK Order Price Fix Error: avgPrice \"abc\" is not a number";
+}
+
+void TestPortfolioPoll::failures() {
+    QFETCH(QString, broker);
+    QFETCH(std::string, path);
+    QFETCH(Reply, reply);
+    QFETCH(int, alerts);
+    QFETCH(QString, log);
+    broker_->set_reply("GET", path, reply);
+    LogCapture capture;
+
+    const Recorded out = run(broker);
+
+    QCOMPARE(out.expired, alerts);
+    // A failed step stops nothing: every call is made and everything is published at the end.
+    QCOMPARE(broker_->requests().size(), size_t(4));
+    QCOMPARE(out.emissions.mid(out.emissions.size() - 5).first().left(6), QString("funds "));
+    QVERIFY(out.emissions.last().startsWith("positions"));
+    const auto lines = capture.lines();
+    if (log.isEmpty()) {
+        QVERIFY2(lines.empty(), lines.empty() ? "" : lines.front().c_str());
+    } else {
+        QCOMPARE(lines.size(), size_t(1));
+        QVERIFY2(QString::fromStdString(lines[0]).startsWith(log), lines[0].c_str());
+        // Credentials never reach the log.
+        QVERIFY(!QString::fromStdString(lines[0]).contains("sk-access-token-1"));
+    }
+}
+
+void TestPortfolioPoll::sharekhan_token_refusals_data() {
+    QTest::addColumn<int>("http");
+    QTest::addColumn<Json>("answer");
+    QTest::addColumn<QString>("failure"); // empty: an answer, not a failure
+    QTest::newRow("data") << 200 << sharekhan_ok(Json::array()) << "";
+    QTest::newRow("no envelope") << 200 << Json::array() << "";
+    QTest::newRow("other refusal")
+        << 400 << Json{{"status", 400}, {"message", "Invalid quantity"}} << "";
+    QTest::newRow("200 that speaks of a token")
+        << 200 << Json{{"status", 200}, {"message", "token ok"}, {"data", Json::array()}} << "";
+    QTest::newRow("expired access token")
+        << 401
+        << Json{{"status", 401}, {"message", "Access token expired"}, {"errorType", "auth_error"}}
+        << "Access token expired (auth_error) HTTP 401";
+    QTest::newRow("refusal in a 200 answer")
+        << 200 << Json{{"status", "400"}, {"message", "Invalid Session"}}
+        << "Invalid Session (400)";
+    QTest::newRow("forbidden without words")
+        << 403 << Json{{"errorType", "forbidden"}} << "Access refused (forbidden) HTTP 403";
+}
+
+void TestPortfolioPoll::sharekhan_token_refusals() {
+    QFETCH(int, http);
+    QFETCH(Json, answer);
+    const auto failure = SharekhanConnect::access_refusal(http, answer);
+    QTEST(failure ? QString::fromStdString(*failure) : QString(), "failure");
+}
+
+void TestPortfolioPoll::live_price_lookup_data() {
+    QTest::addColumn<Json>("snapshot");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<double>("ltp");
+    const Json tabs = Json::array(
+        {Json{{"tab_name", "Script 1"}},
+         Json{{"tab_name", "Script 1"},
+              {"scripts", Json::array({Json{{"SCRIPT NAME", " sbin "}, {"LTP", "812.5"}},
+                                       Json{{"SCRIPT NAME", "INFY"}, {"LTP", "n/a"}},
+                                       Json{{"SCRIPT NAME", "INFY"}, {"LTP", 1400}}})}},
+         Json{{"tab_name", "Script 2"},
+              {"scripts", Json::array({Json{{"SCRIPT NAME", "TCS"}, {"LTP", 3500}}})}}});
+    QTest::newRow("trimmed, any case") << tabs << "SBIN" << 812.5;
+    QTest::newRow("in the second tab") << tabs << " tcs" << 3500.0;
+    QTest::newRow("first match not a number: 0") << tabs << "INFY" << 0.0;
+    QTest::newRow("no match") << tabs << "WIPRO" << 0.0;
+    QTest::newRow("empty snapshot") << Json::array() << "SBIN" << 0.0;
+}
+
+void TestPortfolioPoll::live_price_lookup() {
+    QFETCH(Json, snapshot);
+    QFETCH(QString, name);
+    PollInputs in;
+    in.snapshot = std::make_shared<const Json>(snapshot);
+    QTEST(PortfolioPoll(in, {}).get_live_ltp(name), "ltp");
+}
+
+void TestPortfolioPoll::inputs_need_a_key_and_a_token_data() {
+    QTest::addColumn<Json>("record");
+    QTest::addColumn<bool>("polls");
+    QTest::addColumn<QString>("customer");
+    QTest::newRow("no record") << Json() << false << "";
+    QTest::newRow("complete") << sharekhan_record << true << "12345";
+    Json r = sharekhan_record;
+    r["api_key_val"] = "";
+    QTest::newRow("empty api key") << r << false << "";
+    r = sharekhan_record;
+    r.erase("access_token");
+    QTest::newRow("no access token") << r << false << "";
+    r = sharekhan_record;
+    r["customer_id"] = "";
+    QTest::newRow("empty customer id kept") << r << true << "";
+}
+
+void TestPortfolioPoll::inputs_need_a_key_and_a_token() {
+    QFETCH(Json, record);
+    QFETCH(bool, polls);
+    SessionState session;
+    const auto no_store = read_poll_inputs(session);
+    QVERIFY(!no_store);
+    auto store = JsonStore::in_memory();
+    if (!record.is_null())
+        store->put("broker_config", record);
+    session.set_user_store(store);
+    const auto in = read_poll_inputs(session);
+    QCOMPARE(bool(in), polls);
+    if (in)
+        QTEST(QString::fromStdString(in->customer_id.is_string()
+                                         ? in->customer_id.get<std::string>()
+                                         : in->customer_id.dump()),
+              "customer");
+}
+
+QTEST_MAIN(TestPortfolioPoll)
+#include "tst_portfolio_poll.moc"
