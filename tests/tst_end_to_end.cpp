@@ -1,11 +1,14 @@
 #include "app/main_window.h"
 #include "broker/http_transport.h"
+#include "broker/smart_connect.h"
+#include "broker/totp.h"
 #include "storage/app_settings.h"
 #include "storage/log.h"
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/window_fixture.h"
 #include "tools/demo_server/demo_server.h"
+#include "tools/demo_server/paper_broker.h"
 #include "ui/trading_bar.h"
 
 #include <QCheckBox>
@@ -44,6 +47,7 @@ private slots:
     void main_job_against_the_demo_server();
     void trades_only_in_a_confirmed_session();
     void per_script_limit_stops_trading_and_the_stop_outlives_a_restart();
+    void automatic_order_fills_at_the_paper_broker();
 };
 
 void TestEndToEnd::main_job_against_the_demo_server() {
@@ -287,6 +291,101 @@ void TestEndToEnd::per_script_limit_stops_trading_and_the_stop_outlives_a_restar
     QCOMPARE(broker.requests_to("POST", test::FakeBroker::angel_place_order).size(), size_t(2));
     QCOMPARE(w->trade_queue->size(), size_t(0));
     AppSettings::replace_current(before);
+}
+
+// The whole way of an automatic order with no account anywhere: the demo's signals, the broker
+// login dialog with a TOTP code, the order worker, and a fill in the paper broker's book at the
+// price the snapshots showed.
+void TestEndToEnd::automatic_order_fills_at_the_paper_broker() {
+    LogCapture log;
+    test::WindowFixture fx;
+    demo::DemoOptions options;
+    options.port = 0;
+    options.tick_ms = 100;
+    options.flip_min_ms = 1500;
+    options.flip_max_ms = 2500;
+    options.seed = 7;
+    options.users_file = fx.work_path("demo_users.json");
+    demo::DemoServer server(options);
+    QVERIFY(server.listen());
+    demo::PaperOptions paper_options;
+    paper_options.port = 0;
+    demo::PaperBroker paper(server.catalog(), paper_options);
+    QVERIFY(paper.start());
+    paper.update_prices(server.market().prices());
+    connect(&server, &demo::DemoServer::snapshots_sent, this,
+            [&] { paper.update_prices(server.market().prices()); });
+    const AppSettings saved_settings = AppSettings::current();
+    AppSettings settings = saved_settings;
+    settings.angelone_api_root = paper.root();
+    settings.sharekhan_api_root = paper.root();
+    AppSettings::replace_current(settings);
+    struct Restore {
+        AppSettings s;
+        ~Restore() { AppSettings::replace_current(s); }
+    } restore{saved_settings};
+
+    auto w = fx.make_window();
+    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
+    QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
+    QTest::keyClicks(w->page_login->txt_mobile, demo::kDemoMobile);
+    QTest::keyClicks(w->page_login->txt_pass, demo::kDemoPassword);
+    QTest::mouseClick(w->page_login->btn_login, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_risk, 5000);
+    QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
+    QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
+    QCOMPARE(w->stack->currentWidget(), w->page_dash);
+
+    QTest::mouseClick(w->page_dash->btn_broker_login, Qt::LeftButton);
+    QPointer<BrokerDialog> dialog = w->broker_dialog;
+    QVERIFY(dialog);
+    QVERIFY(dialog->txt_totp);
+    QTest::keyClicks(dialog->txt_login, demo::kPaperLoginId);
+    QTest::keyClicks(dialog->txt_password, demo::kPaperPassword);
+    QTest::keyClicks(dialog->txt_api_key, demo::kPaperApiKey);
+    QTest::keyClicks(dialog->txt_totp, demo::kPaperTotpSecret);
+    QTest::mouseClick(dialog->btn_connect, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!fx.presenter->boxes.isEmpty(), 5000);
+    QCOMPARE(fx.presenter->boxes.back().text, QString("Broker Connected & Saved!"));
+    QCOMPARE(paper.http().requests_to("POST", test::FakeBroker::angel_login).size(),
+             std::size_t(1));
+
+    QTest::mouseClick(w->page_dash->nav_btns.value("Investment"), Qt::LeftButton);
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    QTRY_VERIFY_WITH_TIMEOUT(inv->rowCount() >= 25, 5000);
+    const QStringList inv_signals = column_texts(inv, 4);
+    const auto it = std::find_if(inv_signals.begin(), inv_signals.end(),
+                                 [](const QString& s) { return s == "BUY" || s == "SELL"; });
+    QVERIFY(it != inv_signals.end());
+    const int row = int(it - inv_signals.begin());
+    const QString code = inv->item(row, 1)->text();
+    QTest::mouseClick(qobject_cast<QPushButton*>(inv->cellWidget(row, 10)), Qt::LeftButton);
+
+    // The next flip of that script sends an order, and the paper broker fills it at once.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !paper.http().requests_to("POST", test::FakeBroker::angel_place_order).empty(), 15000);
+    const Json sent =
+        paper.http().requests_to("POST", test::FakeBroker::angel_place_order)[0].json();
+    QCOMPARE(QString::fromStdString(sent.value("symboltoken", "")), code);
+
+    SmartConnect api{QString::fromLatin1(demo::kPaperApiKey)};
+    const Json session = api.generateSession(
+        QString::fromLatin1(demo::kPaperLoginId), QString::fromLatin1(demo::kPaperPassword),
+        totp_code(QString::fromLatin1(demo::kPaperTotpSecret), QDateTime::currentSecsSinceEpoch()));
+    QVERIFY2(session.value("status", false), session.dump().c_str());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            const Json book = api.orderBook();
+            return book.value("status", false) && !book["data"].empty() &&
+                   book["data"][0].value("orderstatus", "") == "complete";
+        }(),
+        5000);
+    const Json positions = api.position();
+    QVERIFY2(positions.value("status", false), positions.dump().c_str());
+    QCOMPARE(QString::fromStdString(positions["data"][0].value("symboltoken", "")), code);
+    QVERIFY(positions["data"][0].value("netqty", "0") != "0");
+    QVERIFY(has_line_starting(log, "PAPER: Order "));
 }
 
 QTEST_MAIN(TestEndToEnd)

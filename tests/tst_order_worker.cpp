@@ -179,7 +179,7 @@ private slots:
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QString>("title"); // "": no box
         QTest::addColumn<QString>("text");
-        const Reply builtin{0, {}, {}, {}, false};
+        const Reply builtin{0, {}, {}, {}, false, {}};
         const QStringList start{"", start_line};
         const QStringList angel_start = start + QStringList{angel_sending};
         const Json no_order;

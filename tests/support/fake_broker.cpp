@@ -213,6 +213,8 @@ struct FakeBroker::Impl {
             stop_signal.wait_for(lock, reply.delay, [this] { return stopping; });
         }
         out.status = reply.status;
+        for (const auto& [name, value] : reply.headers)
+            out.set_header(name, value);
         if (!reply.chunked) {
             out.set_content(reply.body, reply.content_type.c_str());
             return;
@@ -279,7 +281,7 @@ FakeBroker::~FakeBroker() {
     stop();
 }
 
-bool FakeBroker::start() {
+bool FakeBroker::start(int port) {
     // A client that gives up early closes its end; writing the late answer must not end the
     // test program.
     std::signal(SIGPIPE, SIG_IGN);
@@ -309,7 +311,10 @@ bool FakeBroker::start() {
     impl_->server->Post(".*", handler);
     impl_->server->Put(".*", handler);
     impl_->server->Delete(".*", handler);
-    impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
+    if (port > 0)
+        impl_->port = impl_->server->bind_to_port("127.0.0.1", port) ? port : 0;
+    else
+        impl_->port = impl_->server->bind_to_any_port("127.0.0.1");
     if (impl_->port <= 0)
         return false;
     {

@@ -44,6 +44,8 @@ public:
         std::chrono::milliseconds delay{0};
         // Sent in chunks instead of with a length.
         bool chunked = false;
+        // Sent besides the content type, e.g. a Location of a redirect.
+        std::vector<std::pair<std::string, std::string>> headers;
 
         static Reply json(const Json& value, int status = 200);
         static Reply text(const std::string& body, int status = 200);
@@ -59,8 +61,8 @@ public:
     FakeBroker(const FakeBroker&) = delete;
     FakeBroker& operator=(const FakeBroker&) = delete;
 
-    // Listens on a free port of 127.0.0.1; false when it cannot.
-    bool start();
+    // Listens on 127.0.0.1, on a free port when `port` is 0; false when it cannot.
+    bool start(int port = 0);
     void stop();
     int port() const;
     // "http://127.0.0.1:<port>" or "https://...": the API root of either broker.

@@ -46,6 +46,7 @@ public:
     void close();
 
     const ScriptCatalog& catalog() const { return catalog_; }
+    const MarketModel& market() const { return market_; }
     int logged_in_count() const;
 
 signals:

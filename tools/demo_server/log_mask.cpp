@@ -9,8 +9,11 @@ namespace kova::demo {
 namespace {
 
 bool is_secret_key(const std::string& key) {
-    static const char* const secrets[] = {"password", "broker_password", "access_token",
-                                          "api_key",  "secret_key",      "totp_secret"};
+    static const char* const secrets[] = {"password",      "broker_password", "access_token",
+                                          "api_key",       "secret_key",      "totp_secret",
+                                          "totp",          "jwtToken",        "refreshToken",
+                                          "feedToken",     "token",           "requestToken",
+                                          "request_token", "apiKey"};
     return std::any_of(std::begin(secrets), std::end(secrets),
                        [&key](const char* s) { return key == s; });
 }

@@ -1,4 +1,5 @@
 #include "demo_server.h"
+#include "paper_broker.h"
 #include "storage/log.h"
 
 #include <QCommandLineParser>
@@ -6,6 +7,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -67,18 +69,30 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption seed_opt(QStringLiteral("seed"),
                                       QStringLiteral("Seed of the market, for a repeatable run."),
                                       QStringLiteral("N"), QStringLiteral("0"));
+    const QCommandLineOption broker_port_opt(
+        QStringLiteral("broker-port"),
+        QStringLiteral("Port of the paper broker's REST APIs (default 9002; 0 turns it off)."),
+        QStringLiteral("N"), QStringLiteral("9002"));
+    const QCommandLineOption session_opt(
+        QStringLiteral("broker-session-minutes"),
+        QStringLiteral("Minutes a paper broker session token lives (default 480)."),
+        QStringLiteral("M"), QStringLiteral("480"));
     parser.addOptions({port_opt, history_opt, history_every_opt, tick_opt, flip_min_opt,
-                       flip_max_opt, users_opt, seed_opt});
+                       flip_max_opt, users_opt, seed_opt, broker_port_opt, session_opt});
     parser.process(app);
 
     kova::demo::DemoOptions options;
-    int port = 0, history_every = 0, flip_min = 0, flip_max = 0, seed = 0;
+    int port = 0, history_every = 0, flip_min = 0, flip_max = 0, seed = 0, broker_port = 0,
+        session_minutes = 0;
     if (!parse_int(parser.value(port_opt), 1, 65535, &port) ||
         !parse_int(parser.value(history_every_opt), 1, 86400, &history_every) ||
         !parse_int(parser.value(tick_opt), 10, 600000, &options.tick_ms) ||
         !parse_int(parser.value(flip_min_opt), 1, 86400, &flip_min) ||
         !parse_int(parser.value(flip_max_opt), 1, 86400, &flip_max) ||
-        !parse_int(parser.value(seed_opt), 0, 2147483647, &seed) || flip_min > flip_max) {
+        !parse_int(parser.value(seed_opt), 0, 2147483647, &seed) ||
+        !parse_int(parser.value(broker_port_opt), 0, 65535, &broker_port) ||
+        !parse_int(parser.value(session_opt), 1, 7 * 24 * 60, &session_minutes) ||
+        flip_min > flip_max) {
         kova::log_line(std::string("DEMO: Bad option value; see --help."));
         return 2;
     }
@@ -93,6 +107,20 @@ int main(int argc, char* argv[]) {
     kova::demo::DemoServer server(options);
     if (!server.listen())
         return 1;
+
+    std::unique_ptr<kova::demo::PaperBroker> broker;
+    if (broker_port > 0) {
+        kova::demo::PaperOptions paper;
+        paper.port = broker_port;
+        paper.session_life = std::chrono::minutes(session_minutes);
+        broker = std::make_unique<kova::demo::PaperBroker>(server.catalog(), paper);
+        if (!broker->start())
+            return 1;
+        broker->update_prices(server.market().prices());
+        // Fills follow the prices the snapshots have just shown.
+        QObject::connect(&server, &kova::demo::DemoServer::snapshots_sent, &app,
+                         [&server, &broker] { broker->update_prices(server.market().prices()); });
+    }
 
     // SIGTERM and SIGINT end the event loop, so every client gets a close frame.
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signal_pipe) == 0) {

@@ -169,6 +169,14 @@ std::vector<Flip> MarketModel::advance(int ms) {
     return flips;
 }
 
+std::vector<std::pair<std::string, double>> MarketModel::prices() const {
+    std::vector<std::pair<std::string, double>> out;
+    for (const List& list : lists_)
+        for (const Row& row : list.rows)
+            out.emplace_back(row.script.code, row.ltp);
+    return out;
+}
+
 MarketModel::AddResult MarketModel::add_script(const std::string& code, const std::string& name,
                                                const std::string& exchange,
                                                const std::string& list) {

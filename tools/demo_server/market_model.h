@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kova::demo {
@@ -37,6 +38,8 @@ public:
     // Moves time forward: one price step, then every signal change that fell due.
     std::vector<Flip> advance(int ms);
     std::int64_t now_ms() const { return now_ms_; }
+    // The last price of every listed script, by code.
+    std::vector<std::pair<std::string, double>> prices() const;
 
     // The snapshot as the client reads it: a "Script 1" and a "Script 2" tab.
     Json snapshot() const;

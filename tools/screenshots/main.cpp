@@ -1,0 +1,209 @@
+// Walks every screen, page and dialog of the client against an in-process demo server and
+// paper broker, and writes a PNG of each into the folder given as the argument.
+#include "app/main_window.h"
+#include "storage/app_settings.h"
+#include "storage/log.h"
+#include "tests/support/fake_broker.h"
+#include "tests/support/recording_presenter.h"
+#include "tools/demo_server/demo_server.h"
+#include "tools/demo_server/paper_broker.h"
+#include "ui/account_screens.h"
+#include "ui/broker_dialog.h"
+#include "ui/dashboard_page.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <cstdio>
+#include <functional>
+
+using namespace kova;
+
+namespace {
+
+// Runs the event loop until `done` holds or `ms` pass; false on time-out.
+bool wait_for(const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms)
+            return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+void settle(int ms) {
+    wait_for([] { return false; }, ms);
+}
+
+class Shooter {
+public:
+    explicit Shooter(QString dir) : dir_(std::move(dir)) {}
+    void shoot(QWidget* w, const QString& name) {
+        settle(300);
+        const QString path = QDir(dir_).filePath(
+            QStringLiteral("%1_%2.png").arg(++count_, 2, 10, QLatin1Char('0')).arg(name));
+        if (w->grab().save(path))
+            std::printf("screenshots: %s\n", qPrintable(path));
+        else
+            std::fprintf(stderr, "screenshots: cannot write %s\n", qPrintable(path));
+    }
+
+private:
+    QString dir_;
+    int count_ = 0;
+};
+
+void type(QLineEdit* edit, const QString& text) {
+    edit->clear();
+    edit->insert(text);
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: kova-screenshots FOLDER\n");
+        return 2;
+    }
+    const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    if (!QDir().mkpath(out)) {
+        std::fprintf(stderr, "screenshots: cannot make %s\n", qPrintable(out));
+        return 1;
+    }
+    // Everything the client and the demo write stays in a throw-away folder.
+    QTemporaryDir work;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(work.path()));
+    QDir::setCurrent(work.path());
+
+    demo::DemoOptions options;
+    options.port = 0;
+    options.tick_ms = 250;
+    options.flip_min_ms = 3000;
+    options.flip_max_ms = 6000;
+    options.seed = 11;
+    options.users_file = QDir(work.path()).filePath(QStringLiteral("demo_users.json"));
+    demo::DemoServer server(options);
+    if (!server.listen())
+        return 1;
+    demo::PaperOptions paper_options;
+    paper_options.port = 0;
+    demo::PaperBroker paper(server.catalog(), paper_options);
+    if (!paper.start())
+        return 1;
+    paper.update_prices(server.market().prices());
+    QObject::connect(&server, &demo::DemoServer::snapshots_sent, &app,
+                     [&] { paper.update_prices(server.market().prices()); });
+    AppSettings settings = AppSettings::current();
+    settings.angelone_api_root = paper.root();
+    settings.sharekhan_api_root = paper.root();
+    AppSettings::replace_current(settings);
+
+    Shooter shots(out);
+    MainWindow::Options window_options;
+    auto presenter = std::make_shared<test::RecordingPresenter>();
+    window_options.presenter = presenter;
+    MainWindow w(window_options);
+    w.resize(1366, 800);
+    w.show();
+
+    shots.shoot(&w, QStringLiteral("login"));
+    type(w.page_login->txt_ip, "127.0.0.1:" + QString::number(server.port()));
+    w.page_login->btn_connect->click();
+    wait_for([&] { return w.page_login->lbl_status->text() == QLatin1String("Connected"); }, 5000);
+    shots.shoot(&w, QStringLiteral("login_connected"));
+
+    // A second user who trades on Sharekhan, for that broker's dialog.
+    w.page_login->btn_signup_link->click();
+    type(w.page_signup->s_mobile, QStringLiteral("9000000002"));
+    type(w.page_signup->s_name, QStringLiteral("Sharekhan Trader"));
+    w.page_signup->s_broker->setCurrentIndex(
+        w.page_signup->s_broker->findText(QStringLiteral("SHAREKHAN"), Qt::MatchContains));
+    type(w.page_signup->s_pass, QStringLiteral("demo456"));
+    shots.shoot(&w, QStringLiteral("signup"));
+    w.page_signup->btn_register->click();
+    wait_for([&] { return w.stack->currentWidget() == w.page_login; }, 5000);
+
+    auto log_in = [&](const QString& mobile, const QString& password) {
+        type(w.page_login->txt_mobile, mobile);
+        type(w.page_login->txt_pass, password);
+        w.page_login->btn_login->click();
+        wait_for([&] { return w.stack->currentWidget() == w.page_risk; }, 5000);
+        w.page_risk->chk_risk->setChecked(true);
+    };
+
+    log_in(QStringLiteral("9000000002"), QStringLiteral("demo456"));
+    w.page_risk->btn_risk_proceed->click();
+    w.page_dash->btn_broker_login->click();
+    if (BrokerDialog* d = w.broker_dialog) {
+        d->set_url_opener([](const QUrl&) { return true; });
+        shots.shoot(d, QStringLiteral("broker_login_sharekhan"));
+        d->close();
+        // processEvents() alone never runs a deferred delete.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    presenter->answers.push_back(true); // "yes" to the logout question
+    w.page_dash->btn_logout->click();
+    wait_for([&] { return w.stack->currentWidget() == w.page_login; }, 5000);
+
+    log_in(QString::fromLatin1(demo::kDemoMobile), QString::fromLatin1(demo::kDemoPassword));
+    shots.shoot(&w, QStringLiteral("risk"));
+    w.page_risk->btn_risk_proceed->click();
+
+    w.page_dash->btn_broker_login->click();
+    if (BrokerDialog* d = w.broker_dialog) {
+        type(d->txt_login, QString::fromLatin1(demo::kPaperLoginId));
+        type(d->txt_password, QString::fromLatin1(demo::kPaperPassword));
+        type(d->txt_api_key, QString::fromLatin1(demo::kPaperApiKey));
+        if (d->txt_totp)
+            type(d->txt_totp, QString::fromLatin1(demo::kPaperTotpSecret));
+        shots.shoot(d, QStringLiteral("broker_login_angel_one"));
+        d->btn_connect->click();
+        wait_for(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return !w.broker_dialog;
+            },
+            5000);
+    }
+
+    // One script on automatic, so an order reaches the paper broker before the Position page.
+    w.page_dash->nav_btns.value(QStringLiteral("Investment"))->click();
+    QTableWidget* inv = w.page_dash->tbl_inv;
+    wait_for([&] { return inv->rowCount() > 0; }, 5000);
+    for (int r = 0; r < inv->rowCount(); ++r) {
+        const QString s = inv->item(r, 4) ? inv->item(r, 4)->text() : QString();
+        auto* button = qobject_cast<QPushButton*>(inv->cellWidget(r, 10));
+        if ((s == QLatin1String("BUY") || s == QLatin1String("SELL")) && button) {
+            button->click();
+            break;
+        }
+    }
+    wait_for(
+        [&] {
+            return !paper.http().requests_to("POST", test::FakeBroker::angel_place_order).empty();
+        },
+        20000);
+    for (const QString& page : DashboardPage::page_names()) {
+        if (QPushButton* b = w.page_dash->nav_btns.value(page))
+            b->click();
+        settle(page == QLatin1String("Position") ? 3000 : 1000);
+        shots.shoot(&w, QStringLiteral("dashboard_") + page.toLower().replace(' ', '_'));
+    }
+    w.close();
+    server.close();
+    return 0;
+}
