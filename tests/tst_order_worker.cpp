@@ -429,7 +429,7 @@ private slots:
         QTest::addColumn<QString>("exch");
         QTest::addColumn<Reply>("reply"); // status 0: the fake's own answer
         QTest::addColumn<QStringList>("events");
-        const Reply builtin{0, {}, {}, {}, false};
+        const Reply builtin{0, {}, {}, {}, false, {}};
         QTest::newRow("Angel One placed")
             << "ANGELONE" << angel_record << "NSE"
             << Reply::json({{"status", true}, {"data", {{"orderid", "240611000000042"}}}})
