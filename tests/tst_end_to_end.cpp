@@ -37,6 +37,20 @@ bool has_line_starting(const LogCapture& log, const std::string& prefix) {
     return !log.starting_with(prefix).empty();
 }
 
+// A demo on a free port that ticks fast and flips within the given range, the same market for
+// the same seed, its users kept in the case's own directory.
+demo::DemoOptions quick_demo(const test::WindowFixture& fx, int flip_min_ms, int flip_max_ms,
+                             std::uint32_t seed) {
+    demo::DemoOptions options;
+    options.port = 0;
+    options.tick_ms = 100;
+    options.flip_min_ms = flip_min_ms;
+    options.flip_max_ms = flip_max_ms;
+    options.seed = seed;
+    options.users_file = fx.work_path("demo_users.json");
+    return options;
+}
+
 } // namespace
 
 // The client's main job against the bundled demo server, through the real widgets:
@@ -53,14 +67,7 @@ private slots:
 void TestEndToEnd::main_job_against_the_demo_server() {
     LogCapture log;
     test::WindowFixture fx;
-    demo::DemoOptions options;
-    options.port = 0;
-    options.tick_ms = 100;
-    options.flip_min_ms = 2000;
-    options.flip_max_ms = 4000;
-    options.seed = 3;
-    options.users_file = fx.work_path("demo_users.json");
-    demo::DemoServer server(options);
+    demo::DemoServer server(quick_demo(fx, 2000, 4000, 3));
     QVERIFY(server.listen());
 
     // The test reads the queue itself; no order is to reach a broker.
@@ -124,14 +131,7 @@ void TestEndToEnd::main_job_against_the_demo_server() {
 void TestEndToEnd::trades_only_in_a_confirmed_session() {
     LogCapture log;
     test::WindowFixture fx;
-    demo::DemoOptions options;
-    options.port = 0;
-    options.tick_ms = 100;
-    options.flip_min_ms = 1500;
-    options.flip_max_ms = 2500;
-    options.seed = 5;
-    options.users_file = fx.work_path("demo_users.json");
-    demo::DemoServer server(options);
+    demo::DemoServer server(quick_demo(fx, 1500, 2500, 5));
     QVERIFY(server.listen());
     auto w = fx.make_window([](MainWindow::Options& o) { o.run_order_worker = false; });
 
@@ -222,14 +222,7 @@ void TestEndToEnd::per_script_limit_stops_trading_and_the_stop_outlives_a_restar
         fx.work_path("kova_data_" + mobile + ".json"),
         QByteArray::fromStdString(Json{{"broker_config", test::angel_record}}.dump())));
 
-    demo::DemoOptions options;
-    options.port = 0;
-    options.tick_ms = 100;
-    options.flip_min_ms = 600;
-    options.flip_max_ms = 900;
-    options.seed = 7;
-    options.users_file = fx.work_path("demo_users.json");
-    demo::DemoServer server(options);
+    demo::DemoServer server(quick_demo(fx, 600, 900, 7));
     QVERIFY(server.listen());
     // Steps past the per-script guard between flips without waiting for it.
     double now = 1'700'000'000.0;
@@ -299,14 +292,7 @@ void TestEndToEnd::per_script_limit_stops_trading_and_the_stop_outlives_a_restar
 void TestEndToEnd::automatic_order_fills_at_the_paper_broker() {
     LogCapture log;
     test::WindowFixture fx;
-    demo::DemoOptions options;
-    options.port = 0;
-    options.tick_ms = 100;
-    options.flip_min_ms = 1500;
-    options.flip_max_ms = 2500;
-    options.seed = 7;
-    options.users_file = fx.work_path("demo_users.json");
-    demo::DemoServer server(options);
+    demo::DemoServer server(quick_demo(fx, 1500, 2500, 7));
     QVERIFY(server.listen());
     demo::PaperOptions paper_options;
     paper_options.port = 0;
