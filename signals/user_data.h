@@ -19,6 +19,8 @@ struct StoredUserData {
     std::optional<Json> snapshot;
 };
 
-StoredUserData read_user_data(const JsonStore& store);
+// Without `read_master` the master is left out (nullopt), for a caller that already holds what
+// the store's file has.
+StoredUserData read_user_data(const JsonStore& store, bool read_master = true);
 
 } // namespace kova

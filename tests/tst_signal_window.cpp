@@ -521,11 +521,12 @@ void TestSignalWindow::script_master_download_search_and_add() {
     QCOMPARE(intra.txt_search->text(), QString("   "));
     QCOMPARE(fx_->presenter->boxes.size(), 2);
 
-    // The stored master comes back with the user's storage.
-    w->master_script_list.clear();
-    w->init_user_storage("321");
-    QCOMPARE(int(w->master_script_list.size()), 3);
-    QCOMPARE(w->master_script_list[2].ScripCode, QString("2885"));
+    // The stored master comes back with the user's storage at the next start.
+    w.reset();
+    auto next = make_window();
+    next->init_user_storage("321");
+    QCOMPARE(int(next->master_script_list.size()), 3);
+    QCOMPARE(next->master_script_list[2].ScripCode, QString("2885"));
 }
 
 void TestSignalWindow::add_and_download_without_a_link() {
