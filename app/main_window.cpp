@@ -254,6 +254,7 @@ void MainWindow::notify_broker_session_expired() {
 }
 
 MainWindow::~MainWindow() {
+    wait_for_master_save();
     if (auto link = ws_thread())
         link->stop();
 }
@@ -406,8 +407,15 @@ void MainWindow::settle_background_open() {
                        std::move(opened.store), std::move(opened.stored));
 }
 
+void MainWindow::wait_for_master_save() {
+    if (master_save_.valid())
+        master_save_.get();
+}
+
 void MainWindow::init_user_storage(const QString& mobile) {
     settle_background_open();
+    // The file must hold the last download before anything reads it.
+    wait_for_master_save();
 
     const QString path = get_json_path(data_file_name(mobile));
     std::shared_ptr<JsonStore> store;
@@ -812,9 +820,8 @@ void MainWindow::handle_script_master_response(const Json& message) {
     master_script_list = master_from_download(answer.items);
     master_store_.reset();
     if (const auto store = user_store()) {
-        Json record = Json::object();
-        record["data"] = master_to_stored(master_script_list);
-        store->put("master_db", std::move(record));
+        wait_for_master_save();
+        master_save_ = save_master_in_background(store, master_script_list);
         master_store_ = store;
     }
     page_login->lbl_status->setText(QStringLiteral("Connected"));

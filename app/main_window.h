@@ -271,6 +271,9 @@ private:
     // The store whose file the master list was read from or written to. While that store still
     // holds its file, the list is what the file has, and reopening the user keeps it.
     std::weak_ptr<JsonStore> master_store_;
+    // The downloaded master being written to the user's file; one write at a time, in order.
+    std::future<bool> master_save_;
+    void wait_for_master_save();
     // What the last "SECURE LOGIN" sent, and what the login that the server accepted was
     // made with: the session's user, and where and how a dropped link logs in again.
     QString login_mobile_;

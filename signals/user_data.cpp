@@ -28,3 +28,18 @@ StoredUserData read_user_data(const JsonStore& store, bool read_master) {
 }
 
 } // namespace kova
+
+namespace kova {
+
+std::future<bool> save_master_in_background(std::shared_ptr<JsonStore> store,
+                                            std::vector<MasterScript> master) {
+    return std::async(std::launch::async,
+                      [store = std::move(store), master = std::move(master)]() mutable {
+                          Json record = Json::object();
+                          record["data"] = master_to_stored(master);
+                          master = {};
+                          return store->put("master_db", std::move(record));
+                      });
+}
+
+} // namespace kova

@@ -467,7 +467,8 @@ void TestSignalWindow::script_master_download_search_and_add() {
              QString("Script Master Downloaded Successfully!\nLoaded 3 scripts."));
     QCOMPARE(w->page_login->lbl_status->text(), QString("Connected"));
     QCOMPARE(w->page_login->lbl_status->styleSheet(), QString("color: green; border:none"));
-    QCOMPARE(data_file(data_path)["master_db"]["data"].size(), size_t(3));
+    // The file is written behind the box, off the UI thread.
+    QTRY_COMPARE_WITH_TIMEOUT(data_file(data_path)["master_db"]["data"].size(), size_t(3), 5000);
 
     QTest::keyClicks(inv.txt_search, " sb");
     QVERIFY(!inv.lst_suggestions->isHidden());
