@@ -254,6 +254,7 @@ void MainWindow::notify_broker_session_expired() {
 }
 
 MainWindow::~MainWindow() {
+    wait_for_master_save();
     if (auto link = ws_thread())
         link->stop();
 }
@@ -357,10 +358,26 @@ void MainWindow::restore_last_user() {
     const QString mobile = to_qstring(last_mobile);
     shared->set_user_mobile(mobile);
     page_login->txt_mobile->setText(mobile);
-    init_user_storage(mobile);
-
-    if (!mobile_is_safe_for_file_names(mobile))
+    if (!mobile_is_safe_for_file_names(mobile)) {
+        init_user_storage(mobile);
         return;
+    }
+    // A data file with a large script master takes a while to read; the window should not
+    // wait for it, and neither should the connection.
+    const QString path = get_json_path(data_file_name(mobile));
+    QPointer<MainWindow> self(this);
+    background_open_mobile_ = mobile;
+    background_open_ = std::async(std::launch::async, [path, self] {
+        OpenedUserData opened;
+        opened.store = std::make_shared<JsonStore>(path, default_secret_sealer());
+        opened.stored = read_user_data(*opened.store);
+        post_to_ui([self] {
+            if (self)
+                self->settle_background_open();
+        });
+        return opened;
+    });
+
     JsonStore user_settings(settings_file_name(mobile));
     if (!user_settings.exists("config"))
         return;
@@ -370,7 +387,6 @@ void MainWindow::restore_last_user() {
                                     ? ip->get<std::string>()
                                     : std::string("localhost");
     page_login->txt_ip->setText(to_qstring(address));
-    QPointer<MainWindow> self(this);
     post_to_ui(
         [self] {
             if (self)
@@ -379,10 +395,27 @@ void MainWindow::restore_last_user() {
         options_.restore_connect_delay_ms);
 }
 
+void MainWindow::settle_background_open() {
+    if (!background_open_.valid())
+        return;
+    OpenedUserData opened = background_open_.get();
+    // Another user may have been opened meanwhile; that one's state stays.
+    if (background_open_mobile_ != user_mobile() || user_store())
+        return;
+    apply_user_storage(background_open_mobile_,
+                       get_json_path(data_file_name(background_open_mobile_)),
+                       std::move(opened.store), std::move(opened.stored));
+}
+
+void MainWindow::wait_for_master_save() {
+    if (master_save_.valid())
+        master_save_.get();
+}
+
 void MainWindow::init_user_storage(const QString& mobile) {
-    auto_trade_state = AutoTradeState();
-    investment_data.clear();
-    intraday_data.clear();
+    settle_background_open();
+    // The file must hold the last download before anything reads it.
+    wait_for_master_save();
 
     const QString path = get_json_path(data_file_name(mobile));
     std::shared_ptr<JsonStore> store;
@@ -401,9 +434,21 @@ void MainWindow::init_user_storage(const QString& mobile) {
                                 "user is stored on disk."));
         store = JsonStore::in_memory();
     }
+    // Turning 100,000 stored entries into the list again is the one slow part of reopening.
+    const bool master_current = master_store_.lock() == store && store->matches_file();
+    StoredUserData stored = read_user_data(*store, !master_current);
+    apply_user_storage(mobile, path, std::move(store), std::move(stored));
+}
+
+void MainWindow::apply_user_storage(const QString& mobile, const QString& path,
+                                    std::shared_ptr<JsonStore> store, StoredUserData stored) {
+    auto_trade_state = AutoTradeState();
+    investment_data.clear();
+    intraday_data.clear();
     shared->set_user_store(store);
     log_line(QStringLiteral("CLIENT: Storage initialized -> ") + path);
 
+    const bool safe = mobile_is_safe_for_file_names(mobile);
     if (safe && !QFileInfo::exists(path))
         store->put("meta", JsonStore::Fields{{"created", true}, {"mobile", mobile.toStdString()}});
 
@@ -413,10 +458,13 @@ void MainWindow::init_user_storage(const QString& mobile) {
                  trading_stop_.since.toString(Qt::ISODate));
     page_dash->trading_bar->show_stop(trading_stop_);
 
-    StoredUserData stored = read_user_data(*store);
     auto_trade_state = std::move(stored.auto_trade);
-    if (stored.master)
+    if (stored.master) {
         master_script_list = std::move(*stored.master);
+        master_store_ = store;
+    } else if (master_store_.lock() != store) {
+        master_store_.reset();
+    }
     if (stored.snapshot)
         shared->set_last_script_data(std::move(*stored.snapshot));
 }
@@ -496,6 +544,8 @@ void MainWindow::on_server_disconnected() {
 
 void MainWindow::on_ws_msg(const Json& message) {
     using protocol::MessageKind;
+    // What a message does may depend on the user's stored switches and master.
+    settle_background_open();
     switch (protocol::classify_message(message)) {
     case MessageKind::Snapshot:
         shared->set_last_script_data(protocol::snapshot_of(message));
@@ -768,10 +818,11 @@ void MainWindow::handle_script_master_response(const Json& message) {
         return;
     }
     master_script_list = master_from_download(answer.items);
+    master_store_.reset();
     if (const auto store = user_store()) {
-        Json record = Json::object();
-        record["data"] = master_to_stored(master_script_list);
-        store->put("master_db", std::move(record));
+        wait_for_master_save();
+        master_save_ = save_master_in_background(store, master_script_list);
+        master_store_ = store;
     }
     page_login->lbl_status->setText(QStringLiteral("Connected"));
     page_login->lbl_status->setStyleSheet(QStringLiteral("color: green; border:none"));

@@ -13,6 +13,7 @@
 #include "signals/script_master.h"
 #include "signals/signal_display_row.h"
 #include "signals/signal_table.h"
+#include "signals/user_data.h"
 #include "storage/json_store.h"
 #include "storage/json_text.h"
 #include "storage/order_journal.h"
@@ -27,6 +28,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,6 +113,10 @@ public:
 
     // --- storage ---
     void init_user_storage(const QString& mobile);
+    // The restored user's data file is read on a worker so the window shows and connects at
+    // once; this waits for that reading when it is still running and takes it in. Anything
+    // that needs the user's data before the reading has reported calls it first.
+    void settle_background_open();
     void save_settings();
     void load_saved_credentials();
 
@@ -206,6 +212,9 @@ private:
     void init_risk();
     void init_dashboard();
     void restore_last_user();
+    // Makes `store` the user's, with what was read from it, as the session's state.
+    void apply_user_storage(const QString& mobile, const QString& path,
+                            std::shared_ptr<JsonStore> store, StoredUserData stored);
     void set_status(const QString& text, const QString& color);
 
     void handle_login_response(const Json& message);
@@ -252,6 +261,19 @@ private:
     std::unique_ptr<PortfolioTable> pend_table_;
     std::unique_ptr<PortfolioTable> rej_table_;
     PollGate poll_gate_;
+    // The restored user's data file being read on a worker, for `background_open_mobile_`.
+    struct OpenedUserData {
+        std::shared_ptr<JsonStore> store;
+        StoredUserData stored;
+    };
+    std::future<OpenedUserData> background_open_;
+    QString background_open_mobile_;
+    // The store whose file the master list was read from or written to. While that store still
+    // holds its file, the list is what the file has, and reopening the user keeps it.
+    std::weak_ptr<JsonStore> master_store_;
+    // The downloaded master being written to the user's file; one write at a time, in order.
+    std::future<bool> master_save_;
+    void wait_for_master_save();
     // What the last "SECURE LOGIN" sent, and what the login that the server accepted was
     // made with: the session's user, and where and how a dropped link logs in again.
     QString login_mobile_;

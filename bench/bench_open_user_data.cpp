@@ -1,6 +1,7 @@
 // Opening a user's data file that holds a 100,000-entry script master, through the same code
 // as start-up and the risk confirmation, against the floor of reading the same bytes and
-// parsing them once; and the handling of a 100,000-item script master download with its save.
+// parsing them once; and the handling of a 100,000-item script master download, on the UI thread
+// and until its save is done.
 #include "link/protocol.h"
 #include "signals/script_master.h"
 #include "signals/user_data.h"
@@ -113,19 +114,37 @@ void BM_floor_read_and_parse(benchmark::State& state) {
     state.counters["file_MB"] = file_mb();
 }
 
-// What the UI thread does with the answer once the link thread has parsed it.
+// What the UI thread does with the answer once the link thread has parsed it: the list for the
+// search, and the write handed to a worker. The wait for that write is left out of the time.
 void BM_download_answer(benchmark::State& state) {
     Fixture& f = fixture();
     const auto store = std::make_shared<JsonStore>(f.data_path, f.sealer);
     std::vector<MasterScript> master;
+    bool saved = true;
     for (auto _ : state) {
         const auto answer = protocol::decode_script_master_response(f.download);
         master = master_from_download(answer.items);
-        Json record = Json::object();
-        record["data"] = master_to_stored(master);
-        store->put("master_db", std::move(record));
+        auto save = save_master_in_background(store, master);
+        state.PauseTiming();
+        saved = save.get() && saved;
+        state.ResumeTiming();
     }
-    if (master.size() != k_master_entries)
+    if (master.size() != k_master_entries || !saved)
+        state.SkipWithError("the download did not come back whole");
+}
+
+// The same, until the file holds the new master.
+void BM_download_until_saved(benchmark::State& state) {
+    Fixture& f = fixture();
+    const auto store = std::make_shared<JsonStore>(f.data_path, f.sealer);
+    std::vector<MasterScript> master;
+    bool saved = true;
+    for (auto _ : state) {
+        const auto answer = protocol::decode_script_master_response(f.download);
+        master = master_from_download(answer.items);
+        saved = save_master_in_background(store, master).get() && saved;
+    }
+    if (master.size() != k_master_entries || !saved)
         state.SkipWithError("the download did not come back whole");
 }
 
@@ -140,6 +159,11 @@ BENCHMARK(BM_floor_read_and_parse)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_download_answer)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_download_until_saved)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Repetitions(9)
@@ -172,7 +196,11 @@ int main(int argc, char** argv) {
                     open->second / floor->second);
     const auto download = reporter.medians.find("BM_download_answer");
     if (download != reporter.medians.end())
-        std::printf("download answer median: %.1f ms (target <= 150)\n", download->second);
+        std::printf("download answer on the UI thread, median: %.1f ms (target <= 150)\n",
+                    download->second);
+    const auto saved = reporter.medians.find("BM_download_until_saved");
+    if (saved != reporter.medians.end())
+        std::printf("download answer until the file holds it, median: %.1f ms\n", saved->second);
     benchmark::Shutdown();
     return 0;
 }

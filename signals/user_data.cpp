@@ -4,13 +4,13 @@
 
 namespace kova {
 
-StoredUserData read_user_data(const JsonStore& store) {
+StoredUserData read_user_data(const JsonStore& store, bool read_master) {
     StoredUserData out;
     const Json auto_trade = store.get("auto_trade");
     if (auto_trade.is_object())
         out.auto_trade = AutoTradeState::from_json(auto_trade);
     store.read("master_db", [&](const Json* master) {
-        if (!master)
+        if (!master || !read_master)
             return;
         static const Json no_entries = Json::array();
         const auto data = master->is_object() ? master->find("data") : master->end();
@@ -25,6 +25,21 @@ StoredUserData read_user_data(const JsonStore& store) {
             out.snapshot = *snapshot;
     });
     return out;
+}
+
+} // namespace kova
+
+namespace kova {
+
+std::future<bool> save_master_in_background(std::shared_ptr<JsonStore> store,
+                                            std::vector<MasterScript> master) {
+    return std::async(std::launch::async,
+                      [store = std::move(store), master = std::move(master)]() mutable {
+                          Json record = Json::object();
+                          record["data"] = master_to_stored(master);
+                          master = {};
+                          return store->put("master_db", std::move(record));
+                      });
 }
 
 } // namespace kova

@@ -26,6 +26,7 @@ private slots:
     void new_user_data_file();
     void unsafe_mobile_writes_no_file();
     void reopening_follows_the_file();
+    void restored_data_is_read_off_the_ui_thread();
     void connect_status_and_reconnect();
     void connect_saves_address_as_typed();
     void dispatcher_routes_messages();
@@ -137,8 +138,9 @@ void TestMainWindow::restore() {
         QCOMPARE(w->ws_thread()->url(), url);
     }
     // The user's data file is opened, or created, in the working directory.
-    QCOMPARE(QFile::exists(QDir(fx_->work_path()).filePath("kova_data_" + mobile + ".json")),
-             !mobile.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QFile::exists(QDir(fx_->work_path()).filePath("kova_data_" + mobile + ".json")),
+        !mobile.isEmpty(), 5000);
 }
 
 void TestMainWindow::new_user_data_file() {
@@ -202,10 +204,12 @@ void TestMainWindow::reopening_follows_the_file() {
     const auto opened = w->user_store();
     QCOMPARE(w->master_script_list.size(), size_t(2));
 
-    w->master_script_list.clear();
+    // The list already is what the file holds: kept as it is, not built again.
+    const MasterScript* list = w->master_script_list.data();
     w->auto_trade_state = AutoTradeState();
     w->init_user_storage("55");
     QCOMPARE(w->user_store(), opened);
+    QCOMPARE(w->master_script_list.data(), list);
     QCOMPARE(search_master(w->master_script_list, "s"), QStringList{"sbin"});
     QVERIFY(w->auto_trade_state.find("9", "INV_DIR2"));
 
@@ -221,6 +225,45 @@ void TestMainWindow::reopening_follows_the_file() {
     w->init_user_storage("56");
     QVERIFY(w->user_store()->filename().endsWith("kova_data_56.json"));
     QVERIFY(w->master_script_list.size() == 1); // no master in the new file: the list stays
+}
+
+// Start-up reads the restored user's file on a worker; whatever needs that user's data first
+// waits for the reading, and a user opened meanwhile is never overwritten by it.
+void TestMainWindow::restored_data_is_read_off_the_ui_thread() {
+    fx_->write_app_file("kova_loader.json", R"({"meta": {"last_mobile": "55"}})");
+    {
+        JsonStore writer(QDir(fx_->work_path()).filePath("kova_data_55.json"));
+        writer.put("master_db", *parse_json(R"({"data": ["ACC", "SBIN"]})"));
+        writer.put("auto_trade", *parse_json(R"({"9": {"INV_DIR2": {"active": true}}})"));
+    }
+
+    {
+        // Nothing has run on the event loop yet: a message must still see the stored switches.
+        auto w = make_window();
+        w->on_ws_msg(*parse_json(R"({"type": "PING"})"));
+        QVERIFY(w->user_store());
+        QVERIFY(w->auto_trade_state.find("9", "INV_DIR2"));
+        QCOMPARE(w->master_script_list.size(), size_t(2));
+        // The reading's own report later changes nothing.
+        const auto opened = w->user_store();
+        QTest::qWait(50);
+        QCOMPARE(w->user_store(), opened);
+    }
+    {
+        auto w = make_window();
+        w->shared->set_user_mobile("56");
+        w->init_user_storage("56");
+        QTest::qWait(50);
+        QVERIFY(w->user_store()->filename().endsWith("kova_data_56.json"));
+        QVERIFY(!w->auto_trade_state.find("9", "INV_DIR2"));
+        QVERIFY(w->master_script_list.empty());
+    }
+    {
+        // Left alone, the reading arrives by itself.
+        auto w = make_window();
+        QTRY_VERIFY_WITH_TIMEOUT(w->user_store() != nullptr, 5000);
+        QVERIFY(w->auto_trade_state.find("9", "INV_DIR2"));
+    }
 }
 
 void TestMainWindow::connect_status_and_reconnect() {

@@ -467,7 +467,8 @@ void TestSignalWindow::script_master_download_search_and_add() {
              QString("Script Master Downloaded Successfully!\nLoaded 3 scripts."));
     QCOMPARE(w->page_login->lbl_status->text(), QString("Connected"));
     QCOMPARE(w->page_login->lbl_status->styleSheet(), QString("color: green; border:none"));
-    QCOMPARE(data_file(data_path)["master_db"]["data"].size(), size_t(3));
+    // The file is written behind the box, off the UI thread.
+    QTRY_COMPARE_WITH_TIMEOUT(data_file(data_path)["master_db"]["data"].size(), size_t(3), 5000);
 
     QTest::keyClicks(inv.txt_search, " sb");
     QVERIFY(!inv.lst_suggestions->isHidden());
@@ -521,11 +522,12 @@ void TestSignalWindow::script_master_download_search_and_add() {
     QCOMPARE(intra.txt_search->text(), QString("   "));
     QCOMPARE(fx_->presenter->boxes.size(), 2);
 
-    // The stored master comes back with the user's storage.
-    w->master_script_list.clear();
-    w->init_user_storage("321");
-    QCOMPARE(int(w->master_script_list.size()), 3);
-    QCOMPARE(w->master_script_list[2].ScripCode, QString("2885"));
+    // The stored master comes back with the user's storage at the next start.
+    w.reset();
+    auto next = make_window();
+    next->init_user_storage("321");
+    QCOMPARE(int(next->master_script_list.size()), 3);
+    QCOMPARE(next->master_script_list[2].ScripCode, QString("2885"));
 }
 
 void TestSignalWindow::add_and_download_without_a_link() {
