@@ -138,7 +138,7 @@ private slots:
         QTest::newRow("demo values") << angel_form() << QString();
         BrokerForm wrong_password = angel_form();
         wrong_password.password = QStringLiteral("9999");
-        QTest::newRow("wrong password") << wrong_password << "Invalid clientcode or password";
+        QTest::newRow("wrong password") << wrong_password << "Login Id or password is invalid";
         BrokerForm wrong_secret = angel_form();
         wrong_secret.totp_secret = QStringLiteral("GEZDGNBVGY3TQOJQ");
         QTest::newRow("wrong TOTP") << wrong_secret << "Invalid totp";

@@ -44,6 +44,15 @@ Reply angel_refusal(const std::string& message, const std::string& code) {
         Json{{"status", false}, {"message", message}, {"errorcode", code}, {"data", nullptr}});
 }
 
+// The broker's answer to a list with nothing in it: a refusal in form, but nothing went wrong,
+// so it is not logged at every poll.
+Reply angel_empty(const std::string& code) {
+    return Reply::json(Json{{"status", false},
+                            {"message", "No Data Available"},
+                            {"errorcode", code},
+                            {"data", nullptr}});
+}
+
 Reply angel_bad_token() {
     log_line(std::string("PAPER: Refused: unknown or expired session token."));
     return Reply::json(Json{{"success", false},
@@ -406,7 +415,7 @@ struct PaperBroker::Impl {
         if (req.header("X-PrivateKey") != kPaperApiKey)
             return angel_refusal("Invalid API Key", "AG8004");
         if (client.empty() || text_of(body, "password") != kPaperPassword)
-            return angel_refusal("Invalid clientcode or password", "AB1007");
+            return angel_refusal("Login Id or password is invalid", "AB1007");
         const auto unix_seconds =
             std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
         if (!totp_matches(text_of(body, "totp"), unix_seconds))
@@ -500,7 +509,7 @@ struct PaperBroker::Impl {
         }
         if (path == FakeBroker::angel_order_book) {
             if (a.orders.empty())
-                return angel_refusal("No Data Available", "AB1013");
+                return angel_empty("AB1013");
             Json rows = Json::array();
             for (const Order& o : a.orders)
                 rows.push_back(angel_order_row(o));
@@ -559,7 +568,7 @@ struct PaperBroker::Impl {
                     {"pnl", money(pnl)}});
             }
             if (rows.empty())
-                return angel_refusal("No Data Available", "AB1016");
+                return angel_empty("AB1016");
             return Reply::json(angel_ok(rows));
         }
         if (path == FakeBroker::angel_holding) {
@@ -587,7 +596,7 @@ struct PaperBroker::Impl {
                                     {"pnlpercentage", cents((ltp / avg - 1) * 100)}});
             }
             if (rows.empty())
-                return angel_refusal("No Data Available", "AB1015");
+                return angel_empty("AB1015");
             return Reply::json(angel_ok(rows));
         }
         if (path == FakeBroker::angel_candles) {
