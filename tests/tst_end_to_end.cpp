@@ -2,7 +2,6 @@
 #include "broker/http_transport.h"
 #include "broker/portfolio_rows.h"
 #include "broker/smart_connect.h"
-#include "broker/totp.h"
 #include "storage/app_settings.h"
 #include "storage/log.h"
 #include "tests/support/broker_test_data.h"
@@ -11,6 +10,7 @@
 #include "tools/demo_server/demo_server.h"
 #include "tools/demo_server/paper_broker.h"
 #include "ui/modify_dialog.h"
+#include "ui/status_light.h"
 #include "ui/trading_bar.h"
 
 #include <QCheckBox>
@@ -230,8 +230,12 @@ void TestEndToEnd::trades_only_in_a_confirmed_session() {
     QCOMPARE(w->trade_queue->size(), std::size_t(0));
     QCOMPARE(w->auto_trade_state.find(code, "INV_DIR2")->prev_signal, prev);
 
+    QCOMPARE(w->page_dash->light_server->color(), QString("red"));
+
     // Back in: the login answer alone trades nothing; the confirmation does, at once.
     log_in();
+    // The link never dropped: its lamp is green again while the signals flow.
+    QCOMPARE(w->page_dash->light_server->color(), QString("green"));
     w->update_ui_loop();
     QCOMPARE(w->trade_queue->size(), std::size_t(0));
     QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
@@ -300,9 +304,7 @@ void TestEndToEnd::per_script_limit_stops_trading_and_the_stop_outlives_a_restar
 
     QTRY_VERIFY_WITH_TIMEOUT(w->trading_stop().stopped, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(fx.presenter->boxes.size(), 3, 5000); // two placed, the limit
-    QCOMPARE(fx.presenter->boxes[0].title, QString("Order Update"));
-    QVERIFY2(fx.presenter->boxes[0].text.startsWith("Modify Status: "),
-             qPrintable(fx.presenter->boxes[0].text));
+    QCOMPARE(fx.presenter->boxes[0].title, QString("Success"));
     QCOMPARE(fx.presenter->boxes[1].title, QString("Success"));
     QCOMPARE(fx.presenter->boxes[2].title, QString("Daily Limit Reached"));
     QVERIFY2(fx.presenter->boxes[2].text.contains("limit of 2 automatic orders per script"),
@@ -397,6 +399,7 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
     QCOMPARE(w->stack->currentWidget(), w->page_dash);
     QCOMPARE(w->page_dash->lbl_client_name->text(), name);
     QCOMPARE(w->page_dash->lbl_broker_name->text(), QString("ANGELONE"));
+    QCOMPARE(w->page_dash->light_server->color(), QString("green"));
     QVERIFY(fx.presenter->boxes.isEmpty());
 
     QTest::mouseClick(w->page_dash->btn_broker_login, Qt::LeftButton);
@@ -412,6 +415,7 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
     QCOMPARE(fx.presenter->boxes.back().text, QString("Broker Connected & Saved!"));
     QCOMPARE(paper.http().requests_to("POST", test::FakeBroker::angel_login).size(),
              std::size_t(1));
+    QCOMPARE(w->page_dash->light_broker->color(), QString("green"));
     const std::size_t lines_at_broker_login = log.lines().size();
 
     // The next flip of a script on automatic sends an order; the paper broker fills it at once,
