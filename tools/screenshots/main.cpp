@@ -107,7 +107,7 @@ QString place_pending_limit(const MainWindow& w, const demo::DemoServer& server)
     try {
         const Json answer = api.placeOrder(Json{
             {"variety", "NORMAL"},
-            {"tradingsymbol", script->name},
+            {"tradingsymbol", script->exchange == "NSE" ? script->name + "-EQ" : script->name},
             {"symboltoken", script->code},
             {"transactiontype", "BUY"},
             {"exchange", script->exchange},
