@@ -605,6 +605,9 @@ void MainWindow::handle_login_response(const Json& message) {
         session_password_ = login_password_;
         const auto link = ws_thread();
         session_url_ = link ? link->url() : QString();
+        // The answer came over the link, so it is up: after a logout the lamp would otherwise
+        // stay red while signals flow.
+        page_dash->light_server->set_color(QStringLiteral("green"));
         stack->setCurrentWidget(page_risk);
         return;
     }

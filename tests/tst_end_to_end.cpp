@@ -1,7 +1,7 @@
 #include "app/main_window.h"
 #include "broker/http_transport.h"
+#include "broker/portfolio_rows.h"
 #include "broker/smart_connect.h"
-#include "broker/totp.h"
 #include "storage/app_settings.h"
 #include "storage/log.h"
 #include "tests/support/broker_test_data.h"
@@ -9,6 +9,8 @@
 #include "tests/support/window_fixture.h"
 #include "tools/demo_server/demo_server.h"
 #include "tools/demo_server/paper_broker.h"
+#include "ui/modify_dialog.h"
+#include "ui/status_light.h"
 #include "ui/trading_bar.h"
 
 #include <QCheckBox>
@@ -37,6 +39,51 @@ bool has_line_starting(const LogCapture& log, const std::string& prefix) {
     return !log.starting_with(prefix).empty();
 }
 
+// The row of the order with that id in a pending or finished orders table, or -1.
+int row_of_order(QTableWidget* t, const QString& order_id) {
+    for (int r = 0; r < t->rowCount(); ++r)
+        if (t->item(r, 0) &&
+            t->item(r, 0)->data(Qt::UserRole).value<OrderRow>().OrderId == order_id)
+            return r;
+    return -1;
+}
+
+QPushButton* action_button(QTableWidget* t, int row, const QString& text) {
+    QWidget* cell = row < 0 ? nullptr : t->cellWidget(row, 6);
+    if (!cell)
+        return nullptr;
+    for (QPushButton* b : cell->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+bool has_line_containing(const LogCapture& log, const std::string& part) {
+    const auto lines = log.lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.find(part) != std::string::npos; });
+}
+
+// The row indices of the first history batch the demo sent from log line `from` on.
+std::vector<std::int64_t> batch_rows_sent(const LogCapture& log, std::size_t from) {
+    std::vector<std::int64_t> rows;
+    const auto lines = log.lines();
+    for (std::size_t i = from; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        const auto arrow = l.find(" -> ");
+        if (l.rfind("DEMO OUT ", 0) != 0 || arrow == std::string::npos ||
+            l.find("\"process_history_tasks\"") == std::string::npos)
+            continue;
+        const Json m = Json::parse(l.substr(arrow + 4), nullptr, false);
+        if (!m.is_object() || !m.contains("data") || !m["data"].is_array())
+            continue;
+        for (const Json& task : m["data"])
+            rows.push_back(task.value("server_row_index", std::int64_t(-1)));
+        break;
+    }
+    return rows;
+}
+
 // A demo on a free port that ticks fast and flips within the given range, the same market for
 // the same seed, its users kept in the case's own directory.
 demo::DemoOptions quick_demo(const test::WindowFixture& fx, int flip_min_ms, int flip_max_ms,
@@ -61,7 +108,7 @@ private slots:
     void main_job_against_the_demo_server();
     void trades_only_in_a_confirmed_session();
     void per_script_limit_stops_trading_and_the_stop_outlives_a_restart();
-    void automatic_order_fills_at_the_paper_broker();
+    void a_new_users_day_at_the_paper_broker();
 };
 
 void TestEndToEnd::main_job_against_the_demo_server() {
@@ -183,8 +230,12 @@ void TestEndToEnd::trades_only_in_a_confirmed_session() {
     QCOMPARE(w->trade_queue->size(), std::size_t(0));
     QCOMPARE(w->auto_trade_state.find(code, "INV_DIR2")->prev_signal, prev);
 
+    QCOMPARE(w->page_dash->light_server->color(), QString("red"));
+
     // Back in: the login answer alone trades nothing; the confirmation does, at once.
     log_in();
+    // The link never dropped: its lamp is green again while the signals flow.
+    QCOMPARE(w->page_dash->light_server->color(), QString("green"));
     w->update_ui_loop();
     QCOMPARE(w->trade_queue->size(), std::size_t(0));
     QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
@@ -286,13 +337,17 @@ void TestEndToEnd::per_script_limit_stops_trading_and_the_stop_outlives_a_restar
     AppSettings::replace_current(before);
 }
 
-// The whole way of an automatic order with no account anywhere: the demo's signals, the broker
-// login dialog with a TOTP code, the order worker, and a fill in the paper broker's book at the
-// price the snapshots showed.
-void TestEndToEnd::automatic_order_fills_at_the_paper_broker() {
+// A new user's whole day with no account anywhere: sign-up and login at the demo, the broker
+// login dialog with a TOTP code, an automatic order filled by the paper broker and its position
+// in the table, a limit order of a second terminal pending in the table, modified and cancelled
+// from there, and a history batch answered with candles.
+void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
     LogCapture log;
     test::WindowFixture fx;
-    demo::DemoServer server(quick_demo(fx, 1500, 2500, 7));
+    demo::DemoOptions demo_options = quick_demo(fx, 1500, 2500, 7);
+    demo_options.history = true;
+    demo_options.history_every_ms = 700;
+    demo::DemoServer server(demo_options);
     QVERIFY(server.listen());
     demo::PaperOptions paper_options;
     paper_options.port = 0;
@@ -311,17 +366,41 @@ void TestEndToEnd::automatic_order_fills_at_the_paper_broker() {
         ~Restore() { AppSettings::replace_current(s); }
     } restore{saved_settings};
 
-    auto w = fx.make_window();
+    auto w = fx.make_window([](MainWindow::Options& o) {
+        o.portfolio_poll_ms = 250;
+        o.order_update_refresh_ms = 50;
+        o.history_timings.pause = std::chrono::milliseconds(1);
+        o.history_timings.rate_limited_pause = std::chrono::milliseconds(5);
+    });
     w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
     QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
-    QTest::keyClicks(w->page_login->txt_mobile, demo::kDemoMobile);
-    QTest::keyClicks(w->page_login->txt_pass, demo::kDemoPassword);
+
+    // Sign up on the client's own screen, then log in with the new account.
+    const QString mobile = "9000000101", password = "paper-123", name = "Paper Trader";
+    QTest::mouseClick(w->page_login->btn_signup_link, Qt::LeftButton);
+    QCOMPARE(w->stack->currentWidget(), w->page_signup);
+    QTest::keyClicks(w->page_signup->s_mobile, mobile);
+    QTest::keyClicks(w->page_signup->s_name, name);
+    w->page_signup->s_broker->setCurrentIndex(w->page_signup->s_broker->findText("ANGELONE"));
+    QTest::keyClicks(w->page_signup->s_pass, password);
+    QTest::mouseClick(w->page_signup->btn_register, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_login, 5000);
+    QCOMPARE(fx.presenter->boxes.size(), 1);
+    QCOMPARE(fx.presenter->boxes[0].title, QString("Account Created"));
+    fx.presenter->boxes.clear();
+
+    QTest::keyClicks(w->page_login->txt_mobile, mobile);
+    QTest::keyClicks(w->page_login->txt_pass, password);
     QTest::mouseClick(w->page_login->btn_login, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_risk, 5000);
     QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
     QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
     QCOMPARE(w->stack->currentWidget(), w->page_dash);
+    QCOMPARE(w->page_dash->lbl_client_name->text(), name);
+    QCOMPARE(w->page_dash->lbl_broker_name->text(), QString("ANGELONE"));
+    QCOMPARE(w->page_dash->light_server->color(), QString("green"));
+    QVERIFY(fx.presenter->boxes.isEmpty());
 
     QTest::mouseClick(w->page_dash->btn_broker_login, Qt::LeftButton);
     QPointer<BrokerDialog> dialog = w->broker_dialog;
@@ -336,7 +415,11 @@ void TestEndToEnd::automatic_order_fills_at_the_paper_broker() {
     QCOMPARE(fx.presenter->boxes.back().text, QString("Broker Connected & Saved!"));
     QCOMPARE(paper.http().requests_to("POST", test::FakeBroker::angel_login).size(),
              std::size_t(1));
+    QCOMPARE(w->page_dash->light_broker->color(), QString("green"));
+    const std::size_t lines_at_broker_login = log.lines().size();
 
+    // The next flip of a script on automatic sends an order; the paper broker fills it at once,
+    // and the position reaches the net positions table with the funds it moved.
     QTest::mouseClick(w->page_dash->nav_btns.value("Investment"), Qt::LeftButton);
     QTableWidget* inv = w->page_dash->tbl_inv;
     QTRY_VERIFY_WITH_TIMEOUT(inv->rowCount() >= 25, 5000);
@@ -346,32 +429,113 @@ void TestEndToEnd::automatic_order_fills_at_the_paper_broker() {
     QVERIFY(it != inv_signals.end());
     const int row = int(it - inv_signals.begin());
     const QString code = inv->item(row, 1)->text();
+    const QString exchange = inv->item(row, 0)->text();
     QTest::mouseClick(qobject_cast<QPushButton*>(inv->cellWidget(row, 10)), Qt::LeftButton);
-
-    // The next flip of that script sends an order, and the paper broker fills it at once.
     QTRY_VERIFY_WITH_TIMEOUT(
         !paper.http().requests_to("POST", test::FakeBroker::angel_place_order).empty(), 15000);
     const Json sent =
         paper.http().requests_to("POST", test::FakeBroker::angel_place_order)[0].json();
     QCOMPARE(QString::fromStdString(sent.value("symboltoken", "")), code);
+    const QString symbol = QString::fromStdString(sent.value("tradingsymbol", ""));
+    QVERIFY(has_line_starting(log, "PAPER: Order "));
 
-    SmartConnect api{QString::fromLatin1(demo::kPaperApiKey)};
-    const Json session = api.generateSession(
-        QString::fromLatin1(demo::kPaperLoginId), QString::fromLatin1(demo::kPaperPassword),
-        totp_code(QString::fromLatin1(demo::kPaperTotpSecret), QDateTime::currentSecsSinceEpoch()));
-    QVERIFY2(session.value("status", false), session.dump().c_str());
+    QTest::mouseClick(w->page_dash->nav_btns.value("Position"), Qt::LeftButton);
+    QTableWidget* net = w->page_dash->tbl_net;
+    QTRY_VERIFY_WITH_TIMEOUT(column_texts(net, 0).contains(symbol), 5000);
+    const int net_row = int(column_texts(net, 0).indexOf(symbol));
+    QVERIFY(net->item(net_row, 2)->text() != "0");
+    QCOMPARE(net->item(net_row, 1)->text(),
+             QString::fromStdString(sent.value("transactiontype", "")));
+    QTRY_VERIFY_WITH_TIMEOUT(w->page_dash->lbl_avail->text() != "0.00", 5000);
+
+    // A second terminal of the same account leaves a buy limit far below the market: it waits.
+    SmartConnect api{QString::fromLatin1(demo::kPaperApiKey), w->user_access_token};
+    const auto price_of = [&](const QString& c) {
+        for (const auto& [script, ltp] : server.market().prices())
+            if (QString::fromStdString(script) == c)
+                return ltp;
+        return 0.0;
+    };
+    const QString limit = QString::number(std::floor(price_of(code) * 50) / 100, 'f', 2);
+    const Json placed = api.placeOrder(Json{{"variety", "NORMAL"},
+                                            {"tradingsymbol", to_std(symbol)},
+                                            {"symboltoken", to_std(code)},
+                                            {"transactiontype", "BUY"},
+                                            {"exchange", to_std(exchange)},
+                                            {"ordertype", "LIMIT"},
+                                            {"producttype", "DELIVERY"},
+                                            {"duration", "DAY"},
+                                            {"price", to_std(limit)},
+                                            {"quantity", "1"}});
+    QVERIFY2(placed.value("status", false), placed.dump().c_str());
+    const QString order_id = QString::fromStdString(placed["data"].value("orderid", ""));
+    const auto book_row = [&]() -> Json {
+        const Json book = api.orderBook();
+        if (book.value("status", false))
+            for (const Json& r : book["data"])
+                if (r.value("orderid", "") == to_std(order_id))
+                    return r;
+        return Json();
+    };
+    QCOMPARE(QString::fromStdString(book_row().value("orderstatus", "")), QString("open"));
+
+    QTableWidget* pend = w->page_dash->tbl_pend;
+    QTRY_VERIFY_WITH_TIMEOUT(row_of_order(pend, order_id) >= 0, 5000);
+    QCOMPARE(pend->item(row_of_order(pend, order_id), 3)->text(), QString("1"));
+    QCOMPARE(pend->item(row_of_order(pend, order_id), 4)->text().toDouble(), limit.toDouble());
+
+    // Modify from the table: "M", the dialog's new quantity and price, "Submit Modification".
+    fx.presenter->boxes.clear();
+    QTest::mouseClick(action_button(pend, row_of_order(pend, order_id), "M"), Qt::LeftButton);
+    QPointer<ModifyDialog> modify = w->findChild<ModifyDialog*>();
+    QVERIFY(modify && modify->isVisible());
+    QCOMPARE(modify->txt_qty->text(), QString("1"));
+    const QString new_limit = QString::number(limit.toDouble() - 1, 'f', 2);
+    modify->txt_qty->clear();
+    QTest::keyClicks(modify->txt_qty, "2");
+    modify->txt_price->clear();
+    QTest::keyClicks(modify->txt_price, new_limit);
+    QTest::mouseClick(modify->btn_submit, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(book_row().value("quantity", "") == "2", 5000);
+    QCOMPARE(book_row()["price"].get<double>(), new_limit.toDouble());
+    QCOMPARE(QString::fromStdString(book_row().value("orderstatus", "")), QString("open"));
+    QTRY_VERIFY_WITH_TIMEOUT(row_of_order(pend, order_id) >= 0 &&
+                                 pend->item(row_of_order(pend, order_id), 3)->text() == "2",
+                             5000);
+    QCOMPARE(pend->item(row_of_order(pend, order_id), 4)->text().toDouble(), new_limit.toDouble());
+    QVERIFY(!fx.presenter->boxes.isEmpty());
+    QCOMPARE(fx.presenter->boxes[0].title, QString("Order Update"));
+    QVERIFY2(fx.presenter->boxes[0].text.startsWith("Modify Status: "),
+             qPrintable(fx.presenter->boxes[0].text));
+
+    // Cancel from the table: "C" and "Yes" to the question.
+    fx.presenter->answers.push_back(true);
+    QTest::mouseClick(action_button(pend, row_of_order(pend, order_id), "C"), Qt::LeftButton);
+    QCOMPARE(fx.presenter->questions.back().title, QString("Confirm Cancel"));
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(book_row().value("orderstatus", "")),
+                              QString("cancelled"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(row_of_order(pend, order_id) < 0, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(fx.presenter->boxes.size(), 2, 5000);
+    QVERIFY2(fx.presenter->boxes[1].text.startsWith("Cancel Status: "),
+             qPrintable(fx.presenter->boxes[1].text));
+    QTRY_VERIFY_WITH_TIMEOUT(row_of_order(w->page_dash->tbl_rej, order_id) >= 0, 5000);
+    QCOMPARE(w->page_dash->tbl_rej->item(row_of_order(w->page_dash->tbl_rej, order_id), 5)->text(),
+             QString("CANCELLED"));
+
+    // A history batch that came after the broker login is answered, every task with candles.
     QTRY_VERIFY_WITH_TIMEOUT(
         [&] {
-            const Json book = api.orderBook();
-            return book.value("status", false) && !book["data"].empty() &&
-                   book["data"][0].value("orderstatus", "") == "complete";
+            const std::vector<std::int64_t> rows = batch_rows_sent(log, lines_at_broker_login);
+            if (rows.empty())
+                return false;
+            for (std::int64_t r : rows)
+                if (!has_line_containing(log, "history answer for row " + std::to_string(r) +
+                                                  ": success, "))
+                    return false;
+            return true;
         }(),
-        5000);
-    const Json positions = api.position();
-    QVERIFY2(positions.value("status", false), positions.dump().c_str());
-    QCOMPARE(QString::fromStdString(positions["data"][0].value("symboltoken", "")), code);
-    QVERIFY(positions["data"][0].value("netqty", "0") != "0");
-    QVERIFY(has_line_starting(log, "PAPER: Order "));
+        10000);
+    QVERIFY(log.starting_with("DEMO: history answer rejected").empty());
 }
 
 QTEST_MAIN(TestEndToEnd)

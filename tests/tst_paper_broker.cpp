@@ -116,6 +116,22 @@ class TstPaperBroker : public QObject {
         return location.isEmpty() ? QString() : broker->root() + location;
     }
 
+    // Posts a form to the paper broker's order terminal; the HTTP status.
+    int submit_terminal_form(const QByteArray& form) {
+        QNetworkAccessManager net;
+        QNetworkRequest request(QUrl(broker->root() + QStringLiteral("/paper/order")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QStringLiteral("application/x-www-form-urlencoded"));
+        QNetworkReply* reply = net.post(request, form);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        loop.exec();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        reply->deleteLater();
+        return status;
+    }
+
 private slots:
     void initTestCase() {
         script = catalog.investment_picks().front();
@@ -138,7 +154,7 @@ private slots:
         QTest::newRow("demo values") << angel_form() << QString();
         BrokerForm wrong_password = angel_form();
         wrong_password.password = QStringLiteral("9999");
-        QTest::newRow("wrong password") << wrong_password << "Invalid clientcode or password";
+        QTest::newRow("wrong password") << wrong_password << "Login Id or password is invalid";
         BrokerForm wrong_secret = angel_form();
         wrong_secret.totp_secret = QStringLiteral("GEZDGNBVGY3TQOJQ");
         QTest::newRow("wrong TOTP") << wrong_secret << "Invalid totp";
@@ -330,6 +346,66 @@ private slots:
             QStringLiteral("NC"), QString::fromStdString(script.code), QStringLiteral("daily"));
         QVERIFY(!candles["data"].empty());
         QCOMPARE(candles["data"].back()["close"].get<double>(), 100.0);
+    }
+
+    // The browser's order terminal puts a limit order into the book of the login id it names,
+    // only with that account's password, and refuses what the REST API refuses.
+    void order_terminal_data() {
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("quantity");
+        QTest::addColumn<QString>("price");
+        QTest::addColumn<int>("http_status");
+        QTest::addColumn<QString>("book_status"); // of the order placed; empty: none placed
+        const QString pw = QString::fromLatin1(kPaperPassword);
+        const QString code = QString::fromStdString(script.code);
+        const QString name = QString::fromStdString(script.name).toLower();
+        QTest::newRow("pending buy by code") << pw << code << "2"
+                                             << "90" << 200 << "open";
+        QTest::newRow("by name, any case") << pw << name << "1"
+                                           << "80.5" << 200 << "open";
+        QTest::newRow("crossed at once") << pw << code << "1"
+                                         << "110" << 200 << "complete";
+        QTest::newRow("funds short") << pw << code << "100000"
+                                     << "90" << 400 << "rejected";
+        QTest::newRow("wrong password") << "nope" << code << "1"
+                                        << "90" << 400 << "";
+        QTest::newRow("unknown script") << pw << "NOSUCH"
+                                        << "1"
+                                        << "90" << 400 << "";
+        QTest::newRow("no price") << pw << code << "1"
+                                  << "" << 400 << "";
+        QTest::newRow("quantity 0") << pw << code << "0"
+                                    << "90" << 400 << "";
+    }
+
+    void order_terminal() {
+        QFETCH(QString, password);
+        QFETCH(QString, script);
+        QFETCH(QString, quantity);
+        QFETCH(QString, price);
+        broker->update_prices({{this->script.code, 100.0}});
+        static int next_login = 0;
+        const QString login = QStringLiteral("TERM%1").arg(++next_login);
+        SmartConnect api = angel_session(login);
+        const QByteArray form =
+            "login_id=" + login.toLatin1() + "&password=" + QUrl::toPercentEncoding(password) +
+            "&script=" + QUrl::toPercentEncoding(script) +
+            "&side=BUY&quantity=" + quantity.toLatin1() + "&price=" + price.toLatin1();
+        QTEST(submit_terminal_form(form), "http_status");
+        const Json book = api.orderBook();
+        QFETCH(QString, book_status);
+        if (book_status.isEmpty()) {
+            QCOMPARE(j(book["status"]), j(Json(false))); // nothing in the book
+            return;
+        }
+        QCOMPARE(book["data"].size(), std::size_t(1));
+        const Json& row = book["data"][0];
+        QCOMPARE(j(row["orderstatus"]), j(Json(book_status.toStdString())));
+        QCOMPARE(j(row["ordertype"]), j(Json("LIMIT")));
+        QCOMPARE(j(row["symboltoken"]), j(Json(this->script.code)));
+        QCOMPARE(num(row["price"]), price.toDouble());
+        QCOMPARE(j(row["quantity"]), j(Json(quantity.toStdString())));
     }
 };
 

@@ -29,6 +29,7 @@ namespace {
 const std::string kAngelSecure = "/rest/secure/angelbroking/";
 const std::string kLoginPage = "/skapi/auth/login.html";
 const std::string kLandingPage = "/skapi/auth/landing.html";
+const std::string kTerminalPage = "/paper/order";
 
 QTimeZone india() {
     return QTimeZone(5 * 3600 + 30 * 60);
@@ -42,6 +43,15 @@ Reply angel_refusal(const std::string& message, const std::string& code) {
     log_line("PAPER: Refused: " + message + " (" + code + ").");
     return Reply::json(
         Json{{"status", false}, {"message", message}, {"errorcode", code}, {"data", nullptr}});
+}
+
+// The broker's answer to a list with nothing in it: a refusal in form, but nothing went wrong,
+// so it is not logged at every poll.
+Reply angel_empty(const std::string& code) {
+    return Reply::json(Json{{"status", false},
+                            {"message", "No Data Available"},
+                            {"errorcode", code},
+                            {"data", nullptr}});
 }
 
 Reply angel_bad_token() {
@@ -406,7 +416,7 @@ struct PaperBroker::Impl {
         if (req.header("X-PrivateKey") != kPaperApiKey)
             return angel_refusal("Invalid API Key", "AG8004");
         if (client.empty() || text_of(body, "password") != kPaperPassword)
-            return angel_refusal("Invalid clientcode or password", "AB1007");
+            return angel_refusal("Login Id or password is invalid", "AB1007");
         const auto unix_seconds =
             std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
         if (!totp_matches(text_of(body, "totp"), unix_seconds))
@@ -500,7 +510,7 @@ struct PaperBroker::Impl {
         }
         if (path == FakeBroker::angel_order_book) {
             if (a.orders.empty())
-                return angel_refusal("No Data Available", "AB1013");
+                return angel_empty("AB1013");
             Json rows = Json::array();
             for (const Order& o : a.orders)
                 rows.push_back(angel_order_row(o));
@@ -559,7 +569,7 @@ struct PaperBroker::Impl {
                     {"pnl", money(pnl)}});
             }
             if (rows.empty())
-                return angel_refusal("No Data Available", "AB1016");
+                return angel_empty("AB1016");
             return Reply::json(angel_ok(rows));
         }
         if (path == FakeBroker::angel_holding) {
@@ -587,7 +597,7 @@ struct PaperBroker::Impl {
                                     {"pnlpercentage", cents((ltp / avg - 1) * 100)}});
             }
             if (rows.empty())
-                return angel_refusal("No Data Available", "AB1015");
+                return angel_empty("AB1015");
             return Reply::json(angel_ok(rows));
         }
         if (path == FakeBroker::angel_candles) {
@@ -967,6 +977,70 @@ struct PaperBroker::Impl {
         return sharekhan_refusal("No such route", 404);
     }
 
+    // ---- the order terminal: a second terminal of an account, in the browser ----
+
+    static Reply terminal_form(const std::string& note, bool refused) {
+        std::string body = "<h2>Paper broker: order terminal</h2>"
+                           "<p>Places an order in a login id's book, as a second terminal of "
+                           "that account would; the client shows it at its next poll.</p>";
+        if (!note.empty())
+            body += std::string("<p style=\"color:") + (refused ? "#b00" : "#070") + "\">" +
+                    html_escape(note) + "</p>";
+        body += "<form method=\"post\" action=\"" + kTerminalPage +
+                "\"><p>Login id<br><input name=\"login_id\" autofocus></p>"
+                "<p>Password<br><input name=\"password\" type=\"password\"></p>"
+                "<p>Script (name or code)<br><input name=\"script\"></p>"
+                "<p><select name=\"side\"><option>BUY</option><option>SELL</option></select>"
+                " Quantity <input name=\"quantity\" value=\"1\" size=\"6\">"
+                " Limit price <input name=\"price\" size=\"10\"></p>"
+                "<p><button type=\"submit\">Place limit order</button></p></form>"
+                "<p>Demo values: the README's broker credentials.</p>";
+        return html(body, refused ? 400 : 200);
+    }
+
+    Reply terminal_submit(const Request& req) {
+        QString text = QString::fromStdString(req.body);
+        text.replace(QLatin1Char('+'), QLatin1Char(' '));
+        const QUrlQuery q(text);
+        auto field = [&q](const char* name) {
+            return q.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded).trimmed();
+        };
+        const std::string login = field("login_id").toStdString();
+        if (login.empty() || field("password").toStdString() != kPaperPassword)
+            return terminal_form("Login Id or password is invalid", true);
+        const std::string wanted = field("script").toUpper().toStdString();
+        const CatalogScript* script = catalog.find_code(wanted);
+        if (!script)
+            script = catalog.find_name(wanted);
+        if (!script)
+            return terminal_form("Unknown script: " + wanted, true);
+        bool qty_ok = false, price_ok = false;
+        const long long quantity = field("quantity").toLongLong(&qty_ok);
+        const double price = field("price").toDouble(&price_ok);
+        if (!price_ok || price <= 0)
+            return terminal_form("A limit order needs a price above 0", true);
+
+        Order o;
+        o.code = script->code;
+        o.symbol = script->exchange == "NSE" ? script->name + "-EQ" : script->name;
+        o.exchange = script->exchange;
+        o.product = "DELIVERY";
+        o.side = field("side") == QLatin1String("SELL") ? Side::Sell : Side::Buy;
+        o.limit = true;
+        o.price = cents(price);
+        o.quantity = qty_ok ? quantity : 0;
+        std::lock_guard<std::mutex> lock(mutex);
+        log_line("PAPER: Order terminal: a limit order for " + login + '.');
+        const Placed p = place(account(login), o);
+        if (!p.order)
+            return terminal_form(p.error, true);
+        const std::string state = p.order->status == "open"       ? "pending"
+                                  : p.order->status == "rejected" ? "rejected, " + p.order->text
+                                                                  : p.order->status;
+        return terminal_form("Order " + p.order->id + " for " + login + ": " + state + '.',
+                             p.order->status == "rejected");
+    }
+
     void install() {
         const auto self = this;
         http.on_request([](const Request& req) {
@@ -988,6 +1062,10 @@ struct PaperBroker::Impl {
         http.set_handler("POST", kLoginPage,
                          [self](const Request& r) { return self->login_submit(r); });
         http.set_handler("GET", kLandingPage, [](const Request&) { return landing_page(); });
+        http.set_handler("GET", kTerminalPage,
+                         [](const Request&) { return terminal_form({}, false); });
+        http.set_handler("POST", kTerminalPage,
+                         [self](const Request& r) { return self->terminal_submit(r); });
         for (const char* method : {"GET", "POST"})
             http.set_handler(method, "/skapi/services/.*",
                              [self](const Request& r) { return self->sharekhan_secure(r); });

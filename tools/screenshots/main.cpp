@@ -1,6 +1,8 @@
 // Walks every screen, page and dialog of the client against an in-process demo server and
 // paper broker, and writes a PNG of each into the folder given as the argument.
 #include "app/main_window.h"
+#include "broker/portfolio_rows.h"
+#include "broker/smart_connect.h"
 #include "storage/app_settings.h"
 #include "storage/log.h"
 #include "tests/support/fake_broker.h"
@@ -10,6 +12,7 @@
 #include "ui/account_screens.h"
 #include "ui/broker_dialog.h"
 #include "ui/dashboard_page.h"
+#include "ui/modify_dialog.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -24,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -69,6 +73,56 @@ private:
 void type(QLineEdit* edit, const QString& text) {
     edit->clear();
     edit->insert(text);
+}
+
+// The row of the order with that id in a pending orders table, or -1.
+int pending_row(QTableWidget* t, const QString& order_id) {
+    for (int r = 0; !order_id.isEmpty() && r < t->rowCount(); ++r)
+        if (t->item(r, 0) &&
+            t->item(r, 0)->data(Qt::UserRole).value<OrderRow>().OrderId == order_id)
+            return r;
+    return -1;
+}
+
+QPushButton* action_button(QTableWidget* t, int row, const char* text) {
+    QWidget* cell = row < 0 ? nullptr : t->cellWidget(row, t->columnCount() - 1);
+    if (!cell)
+        return nullptr;
+    for (QPushButton* b : cell->findChildren<QPushButton*>())
+        if (b->text() == QLatin1String(text))
+            return b;
+    return nullptr;
+}
+
+// Places a buy limit at half the last price of the first script the paper broker knows, with
+// the session the window holds; the order id, or empty.
+QString place_pending_limit(const MainWindow& w, const demo::DemoServer& server) {
+    const auto prices = server.market().prices();
+    if (prices.empty() || w.user_access_token.isEmpty())
+        return QString();
+    const demo::CatalogScript* script = server.catalog().find_code(prices.front().first);
+    if (!script)
+        return QString();
+    SmartConnect api(QString::fromLatin1(demo::kPaperApiKey), w.user_access_token);
+    try {
+        const Json answer = api.placeOrder(Json{
+            {"variety", "NORMAL"},
+            {"tradingsymbol", script->exchange == "NSE" ? script->name + "-EQ" : script->name},
+            {"symboltoken", script->code},
+            {"transactiontype", "BUY"},
+            {"exchange", script->exchange},
+            {"ordertype", "LIMIT"},
+            {"producttype", "DELIVERY"},
+            {"duration", "DAY"},
+            {"price",
+             QString::number(std::floor(prices.front().second * 50) / 100, 'f', 2).toStdString()},
+            {"quantity", "3"}});
+        if (answer.value("status", false) && answer.contains("data"))
+            return QString::fromStdString(answer["data"].value("orderid", ""));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "screenshots: limit order: %s\n", e.what());
+    }
+    return QString();
 }
 
 } // namespace
@@ -197,12 +251,30 @@ int main(int argc, char* argv[]) {
             return !paper.http().requests_to("POST", test::FakeBroker::angel_place_order).empty();
         },
         20000);
+    // A buy limit far below the market, as a second terminal of the account would leave it: it
+    // waits in the pending table, where the modify dialog is opened from.
+    const QString order_id = place_pending_limit(w, server);
+    if (order_id.isEmpty())
+        std::fprintf(stderr, "screenshots: the paper broker took no limit order\n");
     for (const QString& page : DashboardPage::page_names()) {
         if (QPushButton* b = w.page_dash->nav_btns.value(page))
             b->click();
         settle(page == QLatin1String("Position") ? 3000 : 1000);
         shots.shoot(&w, QStringLiteral("dashboard_") + page.toLower().replace(' ', '_'));
     }
+    w.page_dash->nav_btns.value(QStringLiteral("Position"))->click();
+    QTableWidget* pend = w.page_dash->tbl_pend;
+    wait_for([&] { return pending_row(pend, order_id) >= 0; }, 10000);
+    if (QPushButton* modify = action_button(pend, pending_row(pend, order_id), "M")) {
+        modify->click();
+        if (auto* dialog = w.findChild<ModifyDialog*>()) {
+            shots.shoot(dialog, QStringLiteral("modify_order"));
+            dialog->reject();
+        }
+    } else {
+        std::fprintf(stderr, "screenshots: no pending order to modify\n");
+    }
+    presenter->answers.push_back(true); // "yes" to the exit question
     w.close();
     server.close();
     return 0;
