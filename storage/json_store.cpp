@@ -316,8 +316,9 @@ std::string JsonStore::member_text_locked(const std::string& key, const Json& va
             continue;
         const std::string& plain = member->get_ref<const std::string&>();
         const auto read = as_read_.find(field);
-        const bool unchanged = read != as_read_.end() && read->second.opened == plain;
-        if (unchanged && (!can_seal || (plain.empty() && !read->second.stored.empty())))
+        // Without a key nothing new can be kept, so what was read stays; with one, a secret
+        // that could not be opened stays until a value replaces it.
+        if (read != as_read_.end() && (!can_seal || (plain.empty() && read->second.opened.empty())))
             *member = read->second.stored;
         else
             *member = sealer_->seal(plain);
