@@ -26,6 +26,7 @@ public:
 
     std::string seal(const std::string& plain) override;
     std::string open(const std::string& field, const std::string& stored) override;
+    bool can_seal() const override { return has_key_; }
 
     // Whether the value claims the sealed form (of any version).
     static bool looks_sealed(const std::string& stored);

@@ -1,5 +1,7 @@
 #include "json_store.h"
 
+#include "log.h"
+#include "private_file.h"
 #include "secret_sealer.h"
 
 #include <QCoreApplication>
@@ -45,54 +47,26 @@ bool write_all(int fd, std::string_view bytes) {
     return true;
 }
 
-bool read_all(const QByteArray& path, std::string& out, struct stat& st) {
-    // Non-blocking so that a FIFO at the path cannot hang the caller; it is refused below.
-    const int fd = ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+bool read_all(int fd, std::string& out, const struct stat& st, int& err) {
+    err = 0;
+    if (!S_ISREG(st.st_mode)) {
+        err = EINVAL;
         return false;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok)
-        out.reserve(static_cast<size_t>(st.st_size));
+    }
+    out.reserve(static_cast<size_t>(st.st_size));
     char buf[1 << 16];
-    while (ok) {
+    for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
+        if (n < 0) {
+            err = errno;
+            return false;
         }
+        if (n == 0)
+            return true;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
-    return ok;
-}
-
-// The file that a rename must replace: the target of a symlink, so the link survives.
-QByteArray target_path(const QString& filename) {
-    const QFileInfo info(filename);
-    if (info.isSymLink()) {
-        const QString target = info.canonicalFilePath();
-        if (!target.isEmpty())
-            return QFile::encodeName(target);
-    }
-    return QFile::encodeName(filename);
-}
-
-int open_temp_beside(const QByteArray& path, QByteArray& temp_path) {
-    static std::atomic<unsigned> counter{0};
-    const int slash = path.lastIndexOf('/');
-    const QByteArray dir = slash < 0 ? QByteArray() : path.left(slash + 1);
-    const QByteArray base = slash < 0 ? path : path.mid(slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_path = dir + '.' + base + '.' + QByteArray::number(::getpid()) + '.' +
-                    QByteArray::number(counter++) + ".tmp";
-        // 0666 lets the umask decide, as for any new file the program creates.
-        const int fd = ::open(temp_path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
 }
 
 void sync_directory_of(const QByteArray& path) {
@@ -122,8 +96,10 @@ std::shared_ptr<JsonStore> JsonStore::in_memory() {
 }
 
 const std::vector<std::string>& JsonStore::secret_fields() {
-    static const std::vector<std::string> fields = {"password", "api_key_val", "secret",
-                                                    "totp_secret", "access_token"};
+    // "api_key" and "secret_key" are the older names of "api_key_val" and "secret".
+    static const std::vector<std::string> fields = {"password",    "api_key_val",  "secret",
+                                                    "totp_secret", "access_token", "api_key",
+                                                    "secret_key"};
     return fields;
 }
 
@@ -133,18 +109,44 @@ void JsonStore::load() {
         return;
     const QByteArray path = QFile::encodeName(filename_);
     struct stat st {};
-    if (::stat(path.constData(), &st) != 0)
+    std::string refused;
+    const int fd = open_private_for_read(path, st, refused);
+    const int open_err = errno;
+    if (fd < 0 && refused.empty() && (open_err == ENOENT || open_err == ENOTDIR))
         return; // no file: memory stays as it is
 
+    in_sync_ = false;
+    hold_file_.clear();
     std::string text;
     std::optional<Json> parsed;
-    in_sync_ = false;
-    if (read_all(path, text, st)) {
-        parsed = parse_json(text);
-        remember_file_locked(st);
+    std::string unreadable; // why the file gives no data; empty when it does
+    if (!refused.empty()) {
+        // Neither read nor, later, replaced: it may not be the user's own file at all.
+        hold_file_ = refused;
+        log_line("CLIENT: " + filename_.toStdString() +
+                 " is neither read nor replaced: " + refused + ".");
+    } else if (fd < 0) {
+        unreadable = error_text(open_err);
+    } else {
+        int read_err = 0;
+        if (!read_all(fd, text, st, read_err))
+            unreadable = read_err == EINVAL ? "it is not a regular file" : error_text(read_err);
+        else if (!(parsed = parse_json(text)))
+            unreadable = "it is not valid JSON";
+        else if (!parsed->is_object())
+            unreadable = "it does not hold a JSON object";
+        else
+            remember_file_locked(st);
     }
-    data_ = parsed && parsed->is_object() ? std::move(*parsed) : Json::object();
-    unopened_secrets_.clear();
+    if (fd >= 0)
+        ::close(fd);
+    if (!unreadable.empty()) {
+        parsed.reset();
+        text.clear();
+        set_aside_locked(path, unreadable);
+    }
+    data_ = parsed ? std::move(*parsed) : Json::object();
+    as_read_.clear();
 
     if (sealer_) {
         const auto record = data_.find(k_broker_config);
@@ -153,12 +155,11 @@ void JsonStore::load() {
                 const auto member = record->find(field);
                 if (member == record->end() || !member->is_string())
                     continue;
-                const std::string stored = member->get<std::string>();
+                std::string stored = member->get<std::string>();
                 *member = sealer_->open(field, stored);
-                // Kept so that a secret this run cannot open is written back as it was, not
-                // wiped, until the record is replaced.
-                if (member->get_ref<const std::string&>().empty() && !stored.empty())
-                    unopened_secrets_[field] = stored;
+                // Kept so that a secret this run cannot open, or cannot seal again, is written
+                // back as it was rather than wiped.
+                as_read_[field] = {std::move(stored), member->get<std::string>()};
             }
         }
     }
@@ -197,6 +198,26 @@ FileIdentity identity_of(const struct stat& st) {
 
 } // namespace
 
+// A file that gives no data is moved out of the way before anything can be written over it,
+// so the user's credentials, switches and script master in it can still be recovered by hand.
+void JsonStore::set_aside_locked(const QByteArray& path, const std::string& why) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return; // a directory or a device: no save can replace it anyway
+    std::string error;
+    const QByteArray aside = move_aside(path, "unreadable", error);
+    if (aside.isEmpty()) {
+        hold_file_ = "it could not be read and could not be moved aside";
+        log_line("CLIENT: " + filename_.toStdString() + " cannot be read (" + why +
+                 ") nor moved aside (" + error + "); it is left as it is and not replaced.");
+        return;
+    }
+    sync_directory_of(path);
+    log_line("CLIENT: " + filename_.toStdString() + " cannot be read (" + why +
+             "); it is kept as " + QFile::decodeName(aside).toStdString() +
+             " and the store starts empty.");
+}
+
 void JsonStore::remember_file_locked(const struct stat& st) {
     const FileIdentity id = identity_of(st);
     in_sync_ = true;
@@ -211,7 +232,7 @@ bool JsonStore::matches_file() const {
     if (!file_backed_ || !in_sync_)
         return false;
     struct stat st {};
-    if (::stat(target_path(filename_).constData(), &st) != 0)
+    if (::lstat(QFile::encodeName(filename_).constData(), &st) != 0)
         return false;
     const FileIdentity id = identity_of(st);
     return id.dev == file_dev_ && id.ino == file_ino_ && id.size == file_size_ &&
@@ -266,8 +287,10 @@ void JsonStore::read(const std::string& key, const std::function<void(const Json
 }
 
 void JsonStore::store_locked(const std::string& key, Json value) {
-    if (key == k_broker_config)
-        unopened_secrets_.clear();
+    // A new record is what the user wants stored, unless this run cannot seal it: then what
+    // was read stays on disk for a later run that can.
+    if (key == k_broker_config && sealer_ && sealer_->can_seal())
+        as_read_.clear();
     Json& stored = data_[key];
     stored = std::move(value);
     if (!file_backed_)
@@ -286,15 +309,19 @@ std::string JsonStore::member_text_locked(const std::string& key, const Json& va
     if (!sealer_ || key != k_broker_config || !value.is_object())
         return encode_member(key, value);
     Json sealed = value;
+    const bool can_seal = sealer_->can_seal();
     for (const auto& field : secret_fields()) {
         const auto member = sealed.find(field);
         if (member == sealed.end() || !member->is_string())
             continue;
-        const auto unopened = unopened_secrets_.find(field);
-        if (unopened != unopened_secrets_.end() && member->get_ref<const std::string&>().empty())
-            *member = unopened->second;
+        const std::string& plain = member->get_ref<const std::string&>();
+        const auto read = as_read_.find(field);
+        // Without a key nothing new can be kept, so what was read stays; with one, a secret
+        // that could not be opened stays until a value replaces it.
+        if (read != as_read_.end() && (!can_seal || (plain.empty() && read->second.opened.empty())))
+            *member = read->second.stored;
         else
-            *member = sealer_->seal(member->get<std::string>());
+            *member = sealer_->seal(plain);
     }
     return encode_member(key, sealed);
 }
@@ -306,39 +333,62 @@ bool JsonStore::save_locked() {
         return true;
     // Memory is ahead of the file until the new file is in place.
     in_sync_ = false;
-    const QByteArray path = target_path(filename_);
-    QByteArray temp_path;
-    const int fd = open_temp_beside(path, temp_path);
-    if (fd < 0)
+    const QByteArray path = QFile::encodeName(filename_);
+    std::string refused = hold_file_.empty() ? why_not_replaceable(path) : hold_file_;
+    if (!refused.empty()) {
+        report_save_failure_locked("it is not replaced: " + refused);
         return false;
-
-    // A user who narrowed the file's permissions keeps them.
-    struct stat old {};
-    if (::stat(path.constData(), &old) == 0 && S_ISREG(old.st_mode)) {
-        ::fchmod(fd, old.st_mode & 07777);
-        if (::geteuid() == 0)
-            (void)!::fchown(fd, old.st_uid, old.st_gid);
+    }
+    QByteArray temp_path;
+    const int fd = create_private_temp_beside(path, temp_path);
+    if (fd < 0) {
+        report_save_failure_locked(error_text(errno));
+        return false;
     }
 
-    bool ok = write_all(fd, "{");
+    int err = 0;
+    const auto check = [&err](bool ok) {
+        if (!ok && err == 0)
+            err = errno != 0 ? errno : EIO;
+        return ok;
+    };
+    errno = 0;
+    bool ok = check(write_all(fd, "{"));
     for (size_t i = 0; ok && i < text_cache_.size(); ++i) {
         if (i > 0)
-            ok = write_all(fd, ",");
-        ok = ok && write_all(fd, text_cache_[i].second);
+            ok = check(write_all(fd, ","));
+        ok = ok && check(write_all(fd, text_cache_[i].second));
     }
-    ok = ok && write_all(fd, text_cache_.empty() ? "}" : "\n}");
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && check(write_all(fd, text_cache_.empty() ? "}" : "\n}"));
+    ok = ok && check(::fsync(fd) == 0);
     struct stat written {};
-    ok = ok && ::fstat(fd, &written) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp_path.constData(), path.constData()) == 0;
+    ok = ok && check(::fstat(fd, &written) == 0);
+    ok = check(::close(fd) == 0) && ok;
+    // Checked again just before the rename: a link planted meanwhile is not replaced either.
+    if (ok && !(refused = why_not_replaceable(path)).empty()) {
+        ::unlink(temp_path.constData());
+        report_save_failure_locked("it is not replaced: " + refused);
+        return false;
+    }
+    ok = ok && check(::rename(temp_path.constData(), path.constData()) == 0);
     if (!ok) {
         ::unlink(temp_path.constData());
+        report_save_failure_locked(error_text(err));
         return false;
     }
     sync_directory_of(path);
     remember_file_locked(written);
+    last_save_failure_.clear();
     return true;
+}
+
+// One line per run of failures: a full disk must not flood the log at every keystroke.
+void JsonStore::report_save_failure_locked(const std::string& why) {
+    if (why == last_save_failure_)
+        return;
+    last_save_failure_ = why;
+    log_line("CLIENT: " + filename_.toStdString() + " could not be saved (" + why +
+             "); the changes are kept in memory and written at the next change.");
 }
 
 } // namespace kova

@@ -2,6 +2,7 @@
 
 #include "json_text.h"
 
+#include <QByteArray>
 #include <QString>
 
 #include <map>
@@ -67,6 +68,8 @@ private:
     void store_locked(const std::string& key, Json value);
     std::string member_text_locked(const std::string& key, const Json& value);
     void remember_file_locked(const struct stat& st);
+    void set_aside_locked(const QByteArray& path, const std::string& why);
+    void report_save_failure_locked(const std::string& why);
 
     QString filename_;
     bool file_backed_ = true;
@@ -79,8 +82,14 @@ private:
     bool in_sync_ = false;
     unsigned long long file_dev_ = 0, file_ino_ = 0;
     long long file_size_ = 0, file_mtime_ns_ = 0;
-    // Stored texts of "broker_config" secrets that could not be opened, by member name.
-    std::map<std::string, std::string> unopened_secrets_;
+    // The "broker_config" secrets as the file held them and as they opened, by member name.
+    struct AsRead {
+        std::string stored, opened;
+    };
+    std::map<std::string, AsRead> as_read_;
+    // Why the file at the path must not be replaced; empty when it may be.
+    std::string hold_file_;
+    std::string last_save_failure_;
 };
 
 } // namespace kova

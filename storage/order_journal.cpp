@@ -1,6 +1,7 @@
 #include "order_journal.h"
 
 #include "log.h"
+#include "private_file.h"
 #include "user_files.h"
 
 #include <QDir>
@@ -25,9 +26,11 @@ QString text_of(const Json& line, const char* key) {
 // Writes all of `data` at the end of the file and forces it to disk.
 bool write_line(const QString& path, const std::string& line) {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    std::string refused;
+    const int fd = open_private_for_append(name, refused);
     if (fd < 0) {
-        log_line("JOURNAL ERROR: cannot open " + path.toStdString() + ": " + std::strerror(errno));
+        log_line("JOURNAL ERROR: cannot open " + path.toStdString() + ": " +
+                 (refused.empty() ? std::string(std::strerror(errno)) : refused));
         return false;
     }
     std::string data = line;
@@ -150,12 +153,17 @@ std::vector<JournalEntry> OrderJournal::read(const QString& mobile) const {
     QByteArray data;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        QFile file(path);
-        if (!file.exists())
+        struct stat st {};
+        std::string refused;
+        const int fd = open_private_for_read(QFile::encodeName(path), st, refused);
+        if (fd < 0 && refused.empty() && errno == ENOENT)
             return out;
-        if (!file.open(QIODevice::ReadOnly)) {
-            log_line(QStringLiteral("JOURNAL ERROR: cannot read ") + path + QStringLiteral(": ") +
-                     file.errorString());
+        QFile file;
+        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            const std::string why = !refused.empty() ? refused : std::strerror(errno);
+            if (fd >= 0)
+                ::close(fd);
+            log_line("JOURNAL ERROR: cannot read " + path.toStdString() + ": " + why);
             return out;
         }
         data = file.readAll();

@@ -15,6 +15,8 @@ public:
     // from an older file and comes back unchanged; one that cannot be opened comes back
     // empty, after one log line that names `field`.
     virtual std::string open(const std::string& field, const std::string& stored) = 0;
+    // Whether `seal` protects a value this run; a sealer without a key writes secrets empty.
+    virtual bool can_seal() const { return true; }
 };
 
 } // namespace kova

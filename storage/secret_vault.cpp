@@ -2,9 +2,9 @@
 
 #include "aes_gcm_sealer.h"
 #include "log.h"
+#include "private_file.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,11 +31,7 @@ namespace {
 
 // ---- The credential store --------------------------------------------------------------
 
-struct StoreAnswer {
-    enum Kind { ok, not_found, failed } kind = failed;
-    QByteArray data;
-    QString reason;
-};
+using StoreAnswer = SecretVault::StoreAnswer;
 
 // Every credential-store job runs on one thread of its own, for the life of the process:
 // the caller then waits with a plain timeout instead of spinning its own event loop, which
@@ -95,12 +91,26 @@ StoreAnswer run_job(const std::function<QKeychain::Job*()>& make_job, int timeou
             job->setInsecureFallback(false);
             QObject::connect(job, &QKeychain::Job::finished, job, [shared](QKeychain::Job* j) {
                 StoreAnswer a;
-                a.kind = j->error() == QKeychain::NoError         ? StoreAnswer::ok
-                         : j->error() == QKeychain::EntryNotFound ? StoreAnswer::not_found
-                                                                  : StoreAnswer::failed;
+                switch (j->error()) {
+                case QKeychain::NoError:
+                    a.kind = StoreAnswer::ok;
+                    break;
+                case QKeychain::EntryNotFound:
+                    a.kind = StoreAnswer::not_found;
+                    break;
+                case QKeychain::AccessDenied:
+                case QKeychain::AccessDeniedByUser:
+                    a.kind = StoreAnswer::denied;
+                    break;
+                default:
+                    a.kind = StoreAnswer::failed;
+                    break;
+                }
                 a.reason = j->errorString();
-                if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j))
-                    a.data = read->binaryData();
+                if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j)) {
+                    const QByteArray bytes = read->binaryData();
+                    a.data.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+                }
                 std::lock_guard<std::mutex> lock(shared->mutex);
                 shared->answer = std::move(a);
                 shared->done = true;
@@ -113,13 +123,20 @@ StoreAnswer run_job(const std::function<QKeychain::Job*()>& make_job, int timeou
     std::unique_lock<std::mutex> lock(shared->mutex);
     if (!shared->done_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                   [&] { return shared->done; })) {
+        answer.kind = StoreAnswer::timed_out;
         answer.reason = QStringLiteral("no answer within %1 ms").arg(timeout_ms);
         return answer;
     }
     return std::move(shared->answer);
 }
 
-StoreAnswer read_from_store(int timeout_ms) {
+class PlatformStore : public SecretVault::CredentialStore {
+public:
+    StoreAnswer read(int timeout_ms) override;
+    StoreAnswer write(const std::string& key, int timeout_ms) override;
+};
+
+StoreAnswer PlatformStore::read(int timeout_ms) {
     return run_job(
         [] {
             auto* job = new QKeychain::ReadPasswordJob(SecretVault::service_name());
@@ -129,7 +146,7 @@ StoreAnswer read_from_store(int timeout_ms) {
         timeout_ms);
 }
 
-StoreAnswer write_to_store(const std::string& key, int timeout_ms) {
+StoreAnswer PlatformStore::write(const std::string& key, int timeout_ms) {
     const QByteArray bytes(key.data(), static_cast<int>(key.size()));
     return run_job(
         [bytes] {
@@ -143,7 +160,7 @@ StoreAnswer write_to_store(const std::string& key, int timeout_ms) {
 
 // ---- The key file ----------------------------------------------------------------------
 
-enum class FileState { ok, missing, unreadable, broken };
+enum class FileState { ok, missing, unreadable, broken, exposed };
 
 QString errno_text(int err) {
     return QString::fromLocal8Bit(std::strerror(err));
@@ -163,24 +180,23 @@ bool write_all(int fd, const std::string& bytes) {
 }
 
 FileState read_key_file(const QString& path, std::string& key, QString& error) {
-    // Non-blocking, so that a FIFO in its place cannot hang the start.
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        error = errno_text(errno);
-        return errno == ENOENT || errno == ENOTDIR ? FileState::missing : FileState::unreadable;
-    }
+    // Never through a link, never another user's file, and non-blocking so that a FIFO in its
+    // place cannot hang the start.
     struct stat st {};
-    FileState state = FileState::ok;
-    if (::fstat(fd, &st) != 0) {
-        error = errno_text(errno);
-        state = FileState::unreadable;
-    } else if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(AesGcmSealer::key_size)) {
-        state = FileState::broken;
+    std::string refused;
+    const int fd = open_private_for_read(QFile::encodeName(path), st, refused);
+    if (fd < 0) {
+        const int err = errno;
+        error = refused.empty() ? errno_text(err) : QString::fromStdString(refused);
+        if (!refused.empty())
+            return FileState::unreadable;
+        return err == ENOENT || err == ENOTDIR ? FileState::missing : FileState::unreadable;
     }
-    if (state == FileState::ok && (st.st_mode & 077) != 0 && ::fchmod(fd, 0600) == 0)
-        log_line("CLIENT: The key file " + path.toStdString() +
-                 " was open to other users; it is now readable only by its owner.");
+    FileState state = FileState::ok;
+    if (!S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(AesGcmSealer::key_size))
+        state = FileState::broken;
+    else if ((st.st_mode & 077) != 0)
+        state = FileState::exposed; // others could have read it: it no longer protects anything
 
     std::string bytes(AesGcmSealer::key_size + 1, '\0');
     std::size_t got = 0;
@@ -333,6 +349,11 @@ std::shared_ptr<SecretSealer> SecretVault::make_sealer() {
     return sealer;
 }
 
+QString SecretVault::store_mark_path() const {
+    const QString dir = config_dir();
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/credential-store-holds-key");
+}
+
 void SecretVault::obtain_locked() {
     if (obtained_)
         return;
@@ -344,7 +365,8 @@ void SecretVault::obtain_locked() {
     if (!path.isEmpty()) {
         std::string from_file;
         QString error;
-        switch (read_key_file(path, from_file, error)) {
+        const FileState state = read_key_file(path, from_file, error);
+        switch (state) {
         case FileState::ok:
             key_ = std::move(from_file);
             source_ = Source::key_file;
@@ -352,24 +374,30 @@ void SecretVault::obtain_locked() {
                      ".");
             return;
         case FileState::unreadable:
-            // It may come back (permissions, a mount): never replace it.
+            // It may come back (permissions, a mount), or is not ours to touch: never replace it.
             log_line("CLIENT: The key file " + path.toStdString() + " cannot be read (" +
                      error.toStdString() +
                      "); stored secrets load empty and new ones are kept in memory only.");
             return;
-        case FileState::broken: {
+        case FileState::broken:
+        case FileState::exposed: {
             // Kept for inspection, out of the way of a fresh key.
-            const QString aside = path + QStringLiteral(".broken-") +
-                                  QString::number(QDateTime::currentMSecsSinceEpoch());
-            if (::rename(QFile::encodeName(path).constData(),
-                         QFile::encodeName(aside).constData()) != 0) {
-                log_line("CLIENT: The key file " + path.toStdString() +
-                         " is damaged and cannot be moved aside; stored secrets load empty and "
-                         "new ones are kept in memory only.");
+            const bool broken = state == FileState::broken;
+            std::string move_error;
+            const QByteArray aside =
+                move_aside(QFile::encodeName(path), broken ? "broken" : "exposed", move_error);
+            const std::string what = broken ? " is damaged" : " was readable by other users";
+            if (aside.isEmpty()) {
+                log_line("CLIENT: The key file " + path.toStdString() + what +
+                         " and cannot be moved aside (" + move_error +
+                         "); stored secrets load empty and new ones are kept in memory only.");
                 return;
             }
-            log_line("CLIENT: The key file " + path.toStdString() + " is damaged; it is kept as " +
-                     aside.toStdString() + " and stored secrets sealed with it load empty.");
+            if (!broken)
+                ::chmod(aside.constData(), 0600); // no longer in use: nothing is kept open
+            log_line("CLIENT: The key file " + path.toStdString() + what + "; it is kept as " +
+                     QFile::decodeName(aside).toStdString() +
+                     " and stored secrets sealed with it load empty.");
             break;
         }
         case FileState::missing:
@@ -383,48 +411,98 @@ void SecretVault::obtain_locked() {
             std::string("CLIENT: No random key could be made; secrets are kept in memory only."));
         return;
     }
-    QString reason;
-    // The same fresh key goes to the file when the store fails: should the store have kept
-    // it after all, both agree.
-    if (!options_.use_credential_store || !from_credential_store_locked(fresh, reason))
-        from_key_file_locked(fresh, reason.isEmpty() ? QStringLiteral("unknown error") : reason);
+    if (!options_.use_credential_store) {
+        from_key_file_locked(fresh, QString());
+    } else {
+        QString reason;
+        switch (from_credential_store_locked(fresh, reason)) {
+        case StoreOutcome::key:
+            break;
+        case StoreOutcome::use_key_file:
+            // The same fresh key goes to the file: should the store have kept it after all,
+            // both agree.
+            from_key_file_locked(fresh, reason);
+            break;
+        case StoreOutcome::no_key_anywhere:
+            log_line("CLIENT: The credential store gave no key (" + reason.toStdString() +
+                     "); stored secrets stay sealed as they are, new ones are kept in memory "
+                     "only, and the store is asked again at the next start.");
+            break;
+        }
+    }
     OPENSSL_cleanse(fresh.data(), fresh.size());
 }
 
-bool SecretVault::from_credential_store_locked(const std::string& fresh_key, QString& reason) {
-    const StoreAnswer read = read_from_store(options_.timeout_ms);
+SecretVault::StoreOutcome SecretVault::from_credential_store_locked(const std::string& fresh_key,
+                                                                    QString& reason) {
+    static const auto platform = std::make_shared<PlatformStore>();
+    CredentialStore& store = options_.credential_store ? *options_.credential_store : *platform;
+    StoreAnswer read = store.read(options_.timeout_ms);
     if (read.kind == StoreAnswer::ok) {
-        if (read.data.size() == static_cast<int>(AesGcmSealer::key_size)) {
-            key_.assign(read.data.constData(), AesGcmSealer::key_size);
+        if (read.data.size() == AesGcmSealer::key_size) {
+            key_ = read.data;
+            OPENSSL_cleanse(read.data.data(), read.data.size());
             source_ = Source::credential_store;
+            mark_store_used_locked();
             log_line(std::string(
                 "CLIENT: Stored secrets are protected by a key in the credential store."));
-            return true;
+            return StoreOutcome::key;
         }
         // Left as it is: it may be another program's entry or one that comes back.
+        OPENSSL_cleanse(read.data.data(), read.data.size());
         reason = QStringLiteral("its entry is malformed");
-        return false;
+        return StoreOutcome::use_key_file;
     }
-    if (read.kind == StoreAnswer::failed) {
-        reason = read.reason;
-        return false;
+    if (read.kind != StoreAnswer::not_found) {
+        reason = read.reason.isEmpty() ? QStringLiteral("unknown error") : read.reason;
+        // A store that is there but slow, locked or refusing may well hold the key; so may one
+        // that held it before. Only a store that never held it may be replaced by a key file:
+        // then nothing sealed under the store's key can be stranded.
+        if (read.kind == StoreAnswer::timed_out || read.kind == StoreAnswer::denied)
+            return StoreOutcome::no_key_anywhere;
+        const QString mark = store_mark_path();
+        struct stat st {};
+        if (mark.isEmpty() || ::lstat(QFile::encodeName(mark).constData(), &st) == 0)
+            return StoreOutcome::no_key_anywhere;
+        return StoreOutcome::use_key_file;
     }
-    const StoreAnswer write = write_to_store(fresh_key, options_.timeout_ms);
+    const StoreAnswer write = store.write(fresh_key, options_.timeout_ms);
     if (write.kind != StoreAnswer::ok) {
         reason = QStringLiteral("it did not keep a new key: ") + write.reason;
-        return false;
+        return StoreOutcome::use_key_file;
     }
     key_ = fresh_key;
     source_ = Source::credential_store;
+    mark_store_used_locked();
     log_line(
         std::string("CLIENT: Stored secrets are protected by a new key in the credential store."));
-    return true;
+    return StoreOutcome::key;
+}
+
+void SecretVault::mark_store_used_locked() {
+    const QString mark = store_mark_path();
+    if (mark.isEmpty())
+        return;
+    const QString dir = config_dir();
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+    ::mkdir(QFile::encodeName(dir).constData(), 0700);
+    const int fd = ::open(QFile::encodeName(mark).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        sync_directory(dir);
+    } else if (errno != EEXIST) {
+        log_line("CLIENT: Could not note in " + dir.toStdString() +
+                 " that the credential store holds the key (" + errno_text(errno).toStdString() +
+                 ").");
+    }
 }
 
 void SecretVault::from_key_file_locked(const std::string& fresh_key, const QString& reason) {
     const std::string why =
         options_.use_credential_store
-            ? "CLIENT: The credential store gave no key (" + reason.toStdString() + ")"
+            ? "CLIENT: The credential store gave no key (" +
+                  (reason.isEmpty() ? std::string("unknown error") : reason.toStdString()) + ")"
             : std::string("CLIENT: No credential store is used");
     const QString path = key_file_path();
     if (path.isEmpty()) {

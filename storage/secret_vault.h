@@ -17,12 +17,35 @@ class SecretVault {
 public:
     enum class Source { none, credential_store, key_file };
 
+    // One answer of the credential store.
+    struct StoreAnswer {
+        enum Kind {
+            ok,
+            not_found, // the store answered: it holds no key
+            timed_out, // no answer in time
+            denied,    // locked, or access refused
+            failed     // any other error, including no store to reach at all
+        } kind = failed;
+        std::string data;
+        QString reason;
+    };
+
+    // The platform's credential store, or a stand-in for it.
+    class CredentialStore {
+    public:
+        virtual ~CredentialStore() = default;
+        virtual StoreAnswer read(int timeout_ms) = 0;
+        virtual StoreAnswer write(const std::string& key, int timeout_ms) = 0;
+    };
+
     struct Options {
         bool use_credential_store = true;
         // Empty: "KOVA Client Pro" in the user's configuration directory.
         QString config_dir;
         // How long one credential-store call may take before the key file is used instead.
         int timeout_ms = 5000;
+        // Null: the platform's own.
+        std::shared_ptr<CredentialStore> credential_store;
     };
 
     SecretVault();
@@ -37,6 +60,9 @@ public:
 
     QString config_dir() const;
     QString key_file_path() const;
+    // Present once the credential store has held this folder's key: from then on a store that
+    // fails to answer may be keeping it, so no other key is made in its place.
+    QString store_mark_path() const;
 
     static QString service_name(); // the credential store's service
     static QString key_name();     // the entry under that service, and the key file's name
@@ -44,7 +70,9 @@ public:
 private:
     void obtain_locked();
     void from_key_file_locked(const std::string& fresh_key, const QString& reason);
-    bool from_credential_store_locked(const std::string& fresh_key, QString& reason);
+    enum class StoreOutcome { key, no_key_anywhere, use_key_file };
+    StoreOutcome from_credential_store_locked(const std::string& fresh_key, QString& reason);
+    void mark_store_used_locked();
 
     Options options_;
     std::mutex mutex_;

@@ -1,22 +1,28 @@
 #include "storage/json_store.h"
+#include "storage/log.h"
 #include "storage/secret_sealer.h"
 #include "storage/user_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using kova::Json;
 using kova::JsonStore;
+using kova::LogCapture;
 
 namespace {
 
@@ -79,6 +85,7 @@ private slots:
     void init();
     void load_at_construction_data();
     void load_at_construction();
+    void unreadable_files_never_replace_one_another();
     void load_again_data();
     void load_again();
     void put_data();
@@ -91,6 +98,8 @@ private slots:
     void missing_directory_then_next_put_writes();
     void file_mode_data();
     void file_mode();
+    void foreign_path_is_neither_read_nor_replaced_data();
+    void foreign_path_is_neither_read_nor_replaced();
     void sealing_secret_fields();
     void concurrent_readers_never_see_half_a_record();
     void in_memory_store_touches_no_file();
@@ -101,6 +110,9 @@ private slots:
 
 private:
     QString path(const QString& name) const { return dir_->filePath(name); }
+    QStringList unreadable_copies() const {
+        return QDir(dir_->path()).entryList({"data.json.unreadable-*"}, QDir::Files | QDir::Hidden);
+    }
     std::unique_ptr<QTemporaryDir> dir_;
 };
 
@@ -113,32 +125,34 @@ void TstJsonStore::load_at_construction_data() {
     QTest::addColumn<QByteArray>("content"); // empty QByteArray(): no file at all
     QTest::addColumn<int>("obstacle");       // 1: a directory at the path, 2: a FIFO
     QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<bool>("set_aside"); // the file gives no data and is moved out of the way
 
     const QByteArray empty_store("{}");
-    QTest::newRow("missing") << QByteArray() << 0 << empty_store;
-    QTest::newRow("unreadable: a directory") << QByteArray() << 1 << empty_store;
-    QTest::newRow("unreadable: a FIFO nobody writes") << QByteArray() << 2 << empty_store;
-    QTest::newRow("malformed") << QByteArray(R"({"a": 1)") << 0 << empty_store;
-    QTest::newRow("top-level array") << QByteArray("[1, 2]") << 0 << empty_store;
-    QTest::newRow("top-level string") << QByteArray(R"("x")") << 0 << empty_store;
-    QTest::newRow("top-level null") << QByteArray("null") << 0 << empty_store;
-    QTest::newRow("zero bytes") << QByteArray("") << 0 << empty_store;
-    QTest::newRow("broken utf-8") << QByteArray("{\"a\": \"\xff\"}") << 0 << empty_store;
+    QTest::newRow("missing") << QByteArray() << 0 << empty_store << false;
+    QTest::newRow("unreadable: a directory") << QByteArray() << 1 << empty_store << false;
+    QTest::newRow("unreadable: a FIFO nobody writes") << QByteArray() << 2 << empty_store << false;
+    QTest::newRow("malformed") << QByteArray(R"({"a": 1)") << 0 << empty_store << true;
+    QTest::newRow("top-level array") << QByteArray("[1, 2]") << 0 << empty_store << true;
+    QTest::newRow("top-level string") << QByteArray(R"("x")") << 0 << empty_store << true;
+    QTest::newRow("top-level null") << QByteArray("null") << 0 << empty_store << true;
+    QTest::newRow("zero bytes") << QByteArray("") << 0 << empty_store << true;
+    QTest::newRow("broken utf-8") << QByteArray("{\"a\": \"\xff\"}") << 0 << empty_store << true;
     QTest::newRow("valid, order kept")
         << QByteArray(R"({"z":{"b":1,"a":[true,null]},"m":"\u00e9","a":1.0})") << 0
-        << QByteArray(R"({"z": {"b": 1, "a": [true, null]}, "m": "\u00e9", "a": 1.0})");
+        << QByteArray(R"({"z": {"b": 1, "a": [true, null]}, "m": "\u00e9", "a": 1.0})") << false;
     // Dropping an editor's byte order mark beats wiping the user's credentials on the next save.
     QTest::newRow("valid after a byte order mark")
-        << QByteArray("\xef\xbb\xbf{\"a\": 1}") << 0 << QByteArray(R"({"a": 1})");
+        << QByteArray("\xef\xbb\xbf{\"a\": 1}") << 0 << QByteArray(R"({"a": 1})") << false;
     QTest::newRow("non-finite numbers read back")
         << QByteArray(R"({"a": NaN, "b": [-Infinity]})") << 0
-        << QByteArray(R"({"a": NaN, "b": [-Infinity]})");
+        << QByteArray(R"({"a": NaN, "b": [-Infinity]})") << false;
 }
 
 void TstJsonStore::load_at_construction() {
     QFETCH(QByteArray, content);
     QFETCH(int, obstacle);
     QFETCH(QByteArray, expected);
+    QFETCH(bool, set_aside);
     const QString file = path("data.json");
     if (obstacle == 1)
         QVERIFY(QDir().mkdir(file));
@@ -147,12 +161,29 @@ void TstJsonStore::load_at_construction() {
     else if (!content.isNull())
         write_bytes(file, content);
 
+    LogCapture log;
     JsonStore store(file);
 
-    // Loading never writes: a broken file stays as it was until the next save.
-    if (obstacle == 0)
-        QCOMPARE(read_bytes(file), content);
-    QCOMPARE(QFile::exists(file), obstacle != 0 || !content.isNull());
+    // Loading never writes over the file: a good one stays, a broken one is moved aside whole.
+    const QStringList aside = unreadable_copies();
+    if (set_aside) {
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(QRegularExpression(R"(^data\.json\.unreadable-\d{8}-\d{6}$)")
+                     .match(aside[0])
+                     .hasMatch(),
+                 qPrintable(aside[0]));
+        QVERIFY(!QFile::exists(file));
+        QCOMPARE(log.lines().size(), size_t(1));
+        QVERIFY(log.lines()[0].rfind("CLIENT: " + file.toStdString() + " cannot be read (", 0) ==
+                0);
+        QVERIFY(log.lines()[0].find(" it is kept as " + path(aside[0]).toStdString() + " ") !=
+                std::string::npos);
+    } else {
+        QVERIFY(aside.isEmpty());
+        if (obstacle == 0)
+            QCOMPARE(read_bytes(file), content);
+        QCOMPARE(QFile::exists(file), obstacle != 0 || !content.isNull());
+    }
     QCOMPARE(store.exists("a"), json(expected).contains("a"));
     if (obstacle == 1) {
         QVERIFY(!store.save());
@@ -161,6 +192,28 @@ void TstJsonStore::load_at_construction() {
     // Saving shows the whole content that was loaded.
     QVERIFY(store.save());
     QCOMPARE(read_bytes(file), file_text(json(expected)));
+    if (set_aside)
+        QCOMPARE(read_bytes(path(aside[0])), content);
+}
+
+void TstJsonStore::unreadable_files_never_replace_one_another() {
+    // Broken twice within the same second: the first copy must survive the second.
+    const QString file = path("data.json");
+    write_bytes(file, "{first");
+    JsonStore store(file);
+    QVERIFY(store.put("k", Json(1)));
+    write_bytes(file, "{second");
+    store.load();
+    QVERIFY(!store.exists("k"));
+    write_bytes(file, "{third");
+    JsonStore(file).save();
+
+    QStringList contents;
+    for (const QString& name : unreadable_copies())
+        contents << QString::fromLatin1(read_bytes(path(name)));
+    contents.sort();
+    QCOMPARE(contents, (QStringList{"{first", "{second", "{third"}));
+    QCOMPARE(read_bytes(file), QByteArray("{}"));
 }
 
 void TstJsonStore::load_again_data() {
@@ -350,12 +403,18 @@ void TstJsonStore::failed_write_midway_keeps_old_file_and_memory() {
     small.rlim_cur = 4096;
     const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
     QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    LogCapture log;
     store.put("master_db", Json{{"data", std::string(100000, 'x')}});
     const bool saved_despite_limit = store.save();
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);
 
     QVERIFY(!saved_despite_limit);
+    // One line for the run of failures, naming the file and the cause.
+    QCOMPARE(log.lines(), std::vector<std::string>{"CLIENT: " + file.toStdString() +
+                                                   " could not be saved (" + std::strerror(EFBIG) +
+                                                   "); the changes are kept in memory and "
+                                                   "written at the next change."});
     QCOMPARE(read_bytes(file), old);
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::Hidden),
              QStringList{QStringLiteral("data.json")});
@@ -386,25 +445,89 @@ void TstJsonStore::missing_directory_then_next_put_writes() {
 
 void TstJsonStore::file_mode_data() {
     QTest::addColumn<int>("existing_mode"); // 0: no file yet
-    QTest::addColumn<int>("expected_mode");
-    QTest::newRow("new file: umask decides") << 0 << 0644;
-    QTest::newRow("owner-only file stays owner-only") << 0600 << 0600;
-    QTest::newRow("group-readable file stays so") << 0640 << 0640;
+    QTest::newRow("new file") << 0;
+    QTest::newRow("owner-only file") << 0600;
+    QTest::newRow("group-readable file") << 0640;
+    QTest::newRow("world-readable file") << 0644;
 }
 
 void TstJsonStore::file_mode() {
     QFETCH(int, existing_mode);
-    QFETCH(int, expected_mode);
     const QString file = path("data.json");
     if (existing_mode != 0) {
         write_bytes(file, "{}");
         QVERIFY(::chmod(QFile::encodeName(file).constData(), existing_mode) == 0);
     }
-    const mode_t saved_umask = ::umask(022);
+    // Whatever the umask allows, the user's data is never readable by others.
+    const mode_t saved_umask = ::umask(0);
     JsonStore store(file);
     store.put("k", Json(1));
     ::umask(saved_umask);
-    QCOMPARE(static_cast<int>(mode_of(file)), expected_mode);
+    QCOMPARE(static_cast<int>(mode_of(file)), 0600);
+}
+
+void TstJsonStore::foreign_path_is_neither_read_nor_replaced_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("reason");
+    const QByteArray link("it is a symbolic link");
+    QTest::newRow("link to a file of the user's") << 0 << link;
+    QTest::newRow("dangling link") << 1 << link;
+    QTest::newRow("link planted after the load") << 2 << link;
+    QTest::newRow("file of another user") << 3 << QByteArray("it belongs to another user");
+}
+
+void TstJsonStore::foreign_path_is_neither_read_nor_replaced() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, reason);
+    if (kind == 3 && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    const QString file = path("data.json");
+    const QString target = path("elsewhere.json");
+    const QByteArray target_content = R"({"a": "the target's own"})";
+    if (kind != 1)
+        write_bytes(target, target_content);
+    const auto plant = [&] {
+        QVERIFY(::symlink(QFile::encodeName(target).constData(),
+                          QFile::encodeName(file).constData()) == 0);
+    };
+    if (kind == 0 || kind == 1)
+        plant();
+    if (kind == 3) {
+        write_bytes(file, target_content);
+        QVERIFY(::chown(QFile::encodeName(file).constData(), 54321, 54321) == 0);
+    }
+
+    LogCapture log;
+    JsonStore store(file);
+    if (kind == 2) {
+        QVERIFY(store.put("mine", Json(1)));
+        QVERIFY(QFile::remove(file));
+        plant();
+    }
+    QVERIFY(!store.exists("a"));
+    QVERIFY(!store.put("b", Json(2)));
+    QVERIFY(!store.put("c", Json(3)));
+    QCOMPARE(store.get("c"), Json(3)); // memory keeps what could not be written
+
+    if (kind != 3)
+        QVERIFY(QFileInfo(file).isSymLink());
+    QCOMPARE(read_bytes(kind == 3 ? file : target), kind == 1 ? QByteArray() : target_content);
+    QStringList names =
+        QDir(dir_->path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    names.sort();
+    const QStringList expected_names =
+        kind == 1 ? QStringList{"data.json"} : QStringList{"data.json", "elsewhere.json"};
+    QCOMPARE(names, expected_names); // no temporary left behind
+    std::vector<std::string> expected;
+    if (kind != 2)
+        expected.push_back("CLIENT: " + file.toStdString() +
+                           " is neither read nor replaced: " + reason.toStdString() + ".");
+    // Said once, not at every change.
+    expected.push_back("CLIENT: " + file.toStdString() +
+                       " could not be saved (it is not replaced: " + reason.toStdString() +
+                       "); the changes are kept in memory and written at the next change.");
+    QCOMPARE(log.lines(), expected);
 }
 
 void TstJsonStore::sealing_secret_fields() {

@@ -8,6 +8,7 @@
 #include <QtTest>
 
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace kova;
@@ -136,6 +137,38 @@ private slots:
         QVERIFY(journal.read(mobile).empty());
         QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 0);
         QCOMPARE(QDir(dir_->path() + "/..").entryList({"kova_orders_*"}).size(), 0);
+    }
+
+    void foreign_journal_path_is_neither_read_nor_written_data() {
+        QTest::addColumn<bool>("link"); // else: a file of another user
+        QTest::newRow("symbolic link") << true;
+        QTest::newRow("file of another user") << false;
+    }
+    void foreign_journal_path_is_neither_read_nor_written() {
+        QFETCH(bool, link);
+        if (!link && ::geteuid() != 0)
+            QSKIP("only root can give a file to another user");
+        OrderJournal journal(dir_->path(), [] { return morning; });
+        const QString path = journal.path_for("98765");
+        const QString target = dir_->filePath("elsewhere");
+        const QByteArray planted =
+            entry("manual", "3045", journal_events::placed).to_json().dump().c_str() +
+            QByteArray("\n");
+        append_raw(link ? target : path, planted);
+        if (link)
+            QVERIFY(QFile::link(target, path));
+        else
+            QVERIFY(::chown(QFile::encodeName(path).constData(), 54321, 54321) == 0);
+
+        LogCapture log;
+        QVERIFY(!journal.append("98765", entry("manual", "3045", journal_events::queued)));
+        QVERIFY(journal.read("98765").empty());
+        QCOMPARE(read_all(link ? target : path), planted);
+        const std::string why = link ? "it is a symbolic link" : "it belongs to another user";
+        QCOMPARE(log.lines(),
+                 (std::vector<std::string>{
+                     "JOURNAL ERROR: cannot open " + path.toStdString() + ": " + why,
+                     "JOURNAL ERROR: cannot read " + path.toStdString() + ": " + why}));
     }
 
     // The worker thread and the UI thread write at once: every line stays whole.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <sys/socket.h>
@@ -153,6 +154,48 @@ QProcessEnvironment bare_environment(const QString& home) {
     return env;
 }
 
+// A credential store that answers as the test says and keeps what it is given.
+class ScriptedStore : public SecretVault::CredentialStore {
+public:
+    using Kind = SecretVault::StoreAnswer::Kind;
+    std::optional<Kind> read_fails; // else: the key held, or "not found"
+    bool keeps_writes = true;
+    std::string held;
+    int reads = 0;
+
+    SecretVault::StoreAnswer read(int) override {
+        ++reads;
+        SecretVault::StoreAnswer a;
+        if (read_fails) {
+            a.kind = *read_fails;
+            a.reason = "scripted failure";
+        } else if (held.empty()) {
+            a.kind = Kind::not_found;
+        } else {
+            a.kind = Kind::ok;
+            a.data = held;
+        }
+        return a;
+    }
+    SecretVault::StoreAnswer write(const std::string& key, int) override {
+        SecretVault::StoreAnswer a;
+        if (!keeps_writes) {
+            a.reason = "scripted refusal";
+            return a;
+        }
+        held = key;
+        a.kind = Kind::ok;
+        return a;
+    }
+};
+
+SecretVault store_vault(const QString& dir, const std::shared_ptr<ScriptedStore>& store) {
+    SecretVault::Options options;
+    options.config_dir = dir;
+    options.credential_store = store;
+    return SecretVault(options);
+}
+
 } // namespace
 
 class TstSecretVault : public QObject {
@@ -173,7 +216,8 @@ private slots:
     void key_file_is_private_and_reused();
     void damaged_key_file_is_kept_aside_and_replaced_data();
     void damaged_key_file_is_kept_aside_and_replaced();
-    void key_file_open_to_others_is_narrowed();
+    void key_file_open_to_others_is_refused_and_replaced();
+    void unreadable_key_file_is_never_replaced_data();
     void unreadable_key_file_is_never_replaced();
     void no_place_for_a_key_means_nothing_is_written();
     void concurrent_first_uses_agree_on_one_key();
@@ -182,9 +226,15 @@ private slots:
     void older_plain_data_file_is_sealed_at_next_write();
     void tampered_member_loads_empty_and_the_rest_survive();
 
-    void unavailable_credential_store_falls_back_to_key_file_data();
-    void unavailable_credential_store_falls_back_to_key_file();
+    void credential_store_out_of_reach_data();
+    void credential_store_out_of_reach();
     void credential_store_keeps_the_key_across_runs();
+    void credential_store_answers_data();
+    void credential_store_answers();
+    void store_had_the_key_then_failed_data();
+    void store_had_the_key_then_failed();
+    void sealed_secrets_survive_a_run_without_the_key();
+    void older_member_names_are_sealed_too();
 
 private:
     QString path(const QString& name) const { return dir_->filePath(name); }
@@ -376,35 +426,73 @@ void TstSecretVault::damaged_key_file_is_kept_aside_and_replaced() {
              size_t(1));
 }
 
-void TstSecretVault::key_file_open_to_others_is_narrowed() {
+void TstSecretVault::key_file_open_to_others_is_refused_and_replaced() {
     const QString dir = path("cfg");
     QVERIFY(QDir().mkpath(dir));
     const QString key_file = dir + "/data-file-key";
     QVERIFY(write_bytes(key_file, QByteArray::fromStdString(k_key_b)));
     QVERIFY(::chmod(QFile::encodeName(key_file).constData(), 0644) == 0);
 
+    LogCapture log;
     SecretVault vault = file_vault(dir);
-    QCOMPARE(vault.key(), k_key_b);
+    const std::string key = vault.key();
+    QCOMPARE(key.size(), AesGcmSealer::key_size);
+    QVERIFY(key != k_key_b); // others could have read it: it protects nothing any more
+    QCOMPARE(read_bytes(key_file), QByteArray::fromStdString(key));
     QCOMPARE(mode_of(key_file), mode_t(0600));
+
+    const QStringList aside = QDir(dir).entryList({"data-file-key.exposed-*"}, QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(read_bytes(dir + "/" + aside[0]), QByteArray::fromStdString(k_key_b));
+    QCOMPARE(mode_of(dir + "/" + aside[0]), mode_t(0600));
+    QCOMPARE(log.starting_with("CLIENT: The key file " + key_file.toStdString() +
+                               " was readable by other users; it is kept as " +
+                               (dir + "/" + aside[0]).toStdString())
+                 .size(),
+             size_t(1));
+}
+
+void TstSecretVault::unreadable_key_file_is_never_replaced_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QByteArray>("reason");
+    // A link to itself exists, yet cannot be opened, as behind a lost mount.
+    QTest::newRow("link to itself") << 0 << QByteArray("it is a symbolic link");
+    // A planted link must not choose the key, however good the key it points at.
+    QTest::newRow("link to a good key file") << 1 << QByteArray("it is a symbolic link");
+    QTest::newRow("file of another user") << 2 << QByteArray("it belongs to another user");
 }
 
 void TstSecretVault::unreadable_key_file_is_never_replaced() {
+    QFETCH(int, kind);
+    QFETCH(QByteArray, reason);
+    if (kind == 2 && ::geteuid() != 0)
+        QSKIP("only root can give a file to another user");
     const QString dir = path("cfg");
     QVERIFY(QDir().mkpath(dir));
     const QString key_file = dir + "/data-file-key";
-    // A link to itself: it exists, yet cannot be opened, as behind a lost mount.
-    QVERIFY(::symlink("data-file-key", QFile::encodeName(key_file).constData()) == 0);
+    const QString elsewhere = path("planted-key");
+    QVERIFY(write_bytes(elsewhere, QByteArray::fromStdString(k_key_b)));
+    QVERIFY(::chmod(QFile::encodeName(elsewhere).constData(), 0600) == 0);
+    if (kind == 0)
+        QVERIFY(::symlink("data-file-key", QFile::encodeName(key_file).constData()) == 0);
+    else if (kind == 1)
+        QVERIFY(::symlink(QFile::encodeName(elsewhere).constData(),
+                          QFile::encodeName(key_file).constData()) == 0);
+    else
+        QVERIFY(QFile::rename(elsewhere, key_file) &&
+                ::chown(QFile::encodeName(key_file).constData(), 54321, 54321) == 0);
 
     LogCapture log;
     SecretVault vault = file_vault(dir);
     QCOMPARE(vault.key(), std::string());
     QVERIFY(vault.source() == SecretVault::Source::none);
-    QVERIFY(QFileInfo(key_file).isSymLink());
+    QCOMPARE(QFileInfo(key_file).isSymLink(), kind != 2);
     QCOMPARE(QDir(dir)
                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
                  .size(),
              1);
-    QCOMPARE(log.starting_with("CLIENT: The key file " + key_file.toStdString() + " cannot be read")
+    QCOMPARE(log.starting_with("CLIENT: The key file " + key_file.toStdString() +
+                               " cannot be read (" + reason.toStdString() + ")")
                  .size(),
              size_t(1));
 }
@@ -465,9 +553,11 @@ Json record_json() {
     return record;
 }
 
-void verify_no_secret_in(const QByteArray& bytes) {
+void verify_no_secret_in(const QByteArray& bytes, const Json& record = record_json()) {
     for (const auto& field : JsonStore::secret_fields()) {
-        const std::string value = record_json()[field].get<std::string>();
+        if (!record.contains(field))
+            continue;
+        const std::string value = record[field].get<std::string>();
         QVERIFY2(!bytes.contains(QByteArray::fromStdString(value)), value.c_str());
     }
 }
@@ -551,14 +641,14 @@ void TstSecretVault::tampered_member_loads_empty_and_the_rest_survive() {
 
 // ---- The credential store ---------------------------------------------------------------
 
-void TstSecretVault::unavailable_credential_store_falls_back_to_key_file_data() {
+void TstSecretVault::credential_store_out_of_reach_data() {
     QTest::addColumn<bool>("silent_bus"); // a bus that takes the connection and never answers
     QTest::addColumn<int>("timeout_ms");
     QTest::newRow("no session bus") << false << 5000;
     QTest::newRow("session bus never answers") << true << 300;
 }
 
-void TstSecretVault::unavailable_credential_store_falls_back_to_key_file() {
+void TstSecretVault::credential_store_out_of_reach() {
     QFETCH(bool, silent_bus);
     QFETCH(int, timeout_ms);
     const QString bus = path("bus");
@@ -583,15 +673,24 @@ void TstSecretVault::unavailable_credential_store_falls_back_to_key_file() {
     if (listener >= 0)
         ::close(listener);
     QVERIFY(run.finished);
-    QVERIFY2(run.out.contains("source=key_file"), qPrintable(run.out));
-    QVERIFY2(run.out.contains("CLIENT: The credential store gave no key ("), qPrintable(run.out));
-    QVERIFY(run.out.contains("; stored secrets are protected by the key file " + config +
-                             "/data-file-key."));
-    if (silent_bus) {
-        QVERIFY(run.out.contains(QString("no answer within %1 ms").arg(timeout_ms)));
+    if (!silent_bus) {
+        // Nothing there to ask, and it never held a key: the key file takes its place.
+        QVERIFY2(run.out.contains("source=key_file"), qPrintable(run.out));
+        QVERIFY2(run.out.contains("CLIENT: The credential store gave no key ("),
+                 qPrintable(run.out));
+        QVERIFY(run.out.contains("; stored secrets are protected by the key file " + config +
+                                 "/data-file-key."));
+        QCOMPARE(mode_of(config + "/data-file-key"), mode_t(0600));
+    } else {
+        // A store that is there but silent may hold the key: no other key is made.
+        QVERIFY2(run.out.contains("source=none"), qPrintable(run.out));
+        QVERIFY2(run.out.contains(QString("CLIENT: The credential store gave no key (no answer "
+                                          "within %1 ms); stored secrets stay sealed as they are")
+                                      .arg(timeout_ms)),
+                 qPrintable(run.out));
+        QVERIFY(!QFileInfo::exists(config + "/data-file-key"));
         QVERIFY2(run.elapsed_ms < 5000, qPrintable(QString::number(run.elapsed_ms)));
     }
-    QCOMPARE(mode_of(config + "/data-file-key"), mode_t(0600));
 }
 
 void TstSecretVault::credential_store_keeps_the_key_across_runs() {
@@ -630,6 +729,179 @@ void TstSecretVault::credential_store_keeps_the_key_across_runs() {
     QVERIFY(!QFileInfo::exists(home + "/.config/KOVA Client Pro/data-file-key"));
     QVERIFY(read_bytes(sealed).startsWith(AesGcmSealer::prefix));
     QVERIFY(!read_bytes(sealed).contains(QByteArray::fromStdString(k_child_secret)));
+}
+
+void TstSecretVault::credential_store_answers_data() {
+    using Kind = SecretVault::StoreAnswer::Kind;
+    QTest::addColumn<bool>("held_before"); // an earlier run kept the key in the store
+    QTest::addColumn<int>("read_fails");   // -1: the store answers
+    QTest::addColumn<bool>("keeps_writes");
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QByteArray>("log_start");
+    const int none = int(SecretVault::Source::none);
+    const int store = int(SecretVault::Source::credential_store);
+    const int file = int(SecretVault::Source::key_file);
+    const QByteArray gave_none = "CLIENT: The credential store gave no key (scripted failure); "
+                                 "stored secrets stay sealed as they are";
+    QTest::newRow("store holds the key") << true << -1 << true << store
+                                         << QByteArray("CLIENT: Stored secrets are protected by "
+                                                       "a key in the credential store.");
+    QTest::newRow("store has no key: a new one goes there")
+        << false << -1 << true << store
+        << QByteArray("CLIENT: Stored secrets are protected by a new key in the credential store.");
+    QTest::newRow("store has no key and keeps none: key file")
+        << false << -1 << false << file
+        << QByteArray("CLIENT: The credential store gave no key (it did not keep a new key: "
+                      "scripted refusal); stored secrets are protected by the key file");
+    // Never reached, and never held a key: a platform without a store.
+    QTest::newRow("unreachable store that never held a key: key file")
+        << false << int(Kind::failed) << true << file
+        << QByteArray("CLIENT: The credential store gave no key (scripted failure); stored "
+                      "secrets are protected by the key file");
+    QTest::newRow("unreachable store that held the key")
+        << true << int(Kind::failed) << true << none << gave_none;
+    QTest::newRow("slow store, never held a key")
+        << false << int(Kind::timed_out) << true << none << gave_none;
+    QTest::newRow("locked store, never held a key")
+        << false << int(Kind::denied) << true << none << gave_none;
+}
+
+void TstSecretVault::credential_store_answers() {
+    QFETCH(bool, held_before);
+    QFETCH(int, read_fails);
+    QFETCH(bool, keeps_writes);
+    QFETCH(int, source);
+    QFETCH(QByteArray, log_start);
+    const QString dir = path("cfg");
+    auto store = std::make_shared<ScriptedStore>();
+    if (held_before) {
+        QCOMPARE(store_vault(dir, store).key().size(), AesGcmSealer::key_size);
+        QVERIFY(QFileInfo::exists(store_vault(dir, store).store_mark_path()));
+    }
+    const std::string before = store->held;
+    if (read_fails >= 0)
+        store->read_fails = static_cast<ScriptedStore::Kind>(read_fails);
+    store->keeps_writes = keeps_writes;
+
+    LogCapture log;
+    SecretVault vault = store_vault(dir, store);
+    QCOMPARE(int(vault.source()), source);
+    QCOMPARE(log.lines().size(), size_t(1));
+    QVERIFY2(log.lines()[0].rfind(log_start.toStdString(), 0) == 0, log.lines()[0].c_str());
+    QCOMPARE(QFileInfo::exists(vault.key_file_path()),
+             source == int(SecretVault::Source::key_file));
+    if (source == int(SecretVault::Source::none))
+        QCOMPARE(vault.key(), std::string());
+    else if (source == int(SecretVault::Source::key_file))
+        QCOMPARE(read_bytes(vault.key_file_path()), QByteArray::fromStdString(vault.key()));
+    else
+        QCOMPARE(vault.key(), store->held);
+    if (held_before)
+        QCOMPARE(store->held, before); // a store that may hold the key is never overwritten
+}
+
+void TstSecretVault::store_had_the_key_then_failed_data() {
+    using Kind = SecretVault::StoreAnswer::Kind;
+    QTest::addColumn<int>("failure");
+    QTest::newRow("time-out") << int(Kind::timed_out);
+    QTest::newRow("locked") << int(Kind::denied);
+    QTest::newRow("other error") << int(Kind::failed);
+}
+
+void TstSecretVault::store_had_the_key_then_failed() {
+    QFETCH(int, failure);
+    const QString dir = path("cfg");
+    const QString file = path("kova_data_9000000003.json");
+    auto store = std::make_shared<ScriptedStore>();
+    {
+        SecretVault vault = store_vault(dir, store);
+        JsonStore data(file, vault.make_sealer());
+        QVERIFY(data.put("broker_config", k_record));
+    }
+    const auto sealed_record = [&] {
+        const auto doc = kova::parse_json(read_bytes(file).toStdString());
+        return doc ? doc->value("broker_config", Json()) : Json();
+    };
+    const Json sealed_first = sealed_record();
+    QVERIFY(sealed_first["password"].get<std::string>().rfind(AesGcmSealer::prefix, 0) == 0);
+
+    // The next start: the store does not give the key.
+    store->read_fails = static_cast<ScriptedStore::Kind>(failure);
+    {
+        LogCapture log;
+        SecretVault vault = store_vault(dir, store);
+        QVERIFY(vault.source() == SecretVault::Source::none);
+        QCOMPARE(log.starting_with("CLIENT: The credential store gave no key (scripted failure); "
+                                   "stored secrets stay sealed as they are, new ones are kept in "
+                                   "memory only, and the store is asked again at the next start.")
+                     .size(),
+                 size_t(1));
+        JsonStore data(file, vault.make_sealer());
+        Json expected = record_json();
+        for (const auto& field : JsonStore::secret_fields())
+            if (expected.contains(field))
+                expected[field] = "";
+        QCOMPARE(data.get("broker_config"), expected);
+
+        // Other writes, and even new credentials typed this run, leave the sealed ones as read.
+        QVERIFY(data.put("auto_trade", Json(true)));
+        QCOMPARE(sealed_record(), sealed_first);
+        Json typed = record_json();
+        typed["password"] = "TypedThisRun-6";
+        QVERIFY(data.put("broker_config", typed));
+        QCOMPARE(data.get("broker_config"), typed); // memory holds them for this run
+        QCOMPARE(sealed_record(), sealed_first);
+        QVERIFY(!read_bytes(file).contains("TypedThisRun-6"));
+    }
+    QVERIFY(!QFileInfo::exists(dir + "/data-file-key"));
+
+    // The store answers again: everything opens.
+    store->read_fails.reset();
+    SecretVault vault = store_vault(dir, store);
+    QVERIFY(vault.source() == SecretVault::Source::credential_store);
+    QCOMPARE(JsonStore(file, vault.make_sealer()).get("broker_config"), record_json());
+}
+
+void TstSecretVault::sealed_secrets_survive_a_run_without_the_key() {
+    // Sealed values and values still plain from an older file, in a run that cannot seal.
+    const QString file = path("kova_data_9000000004.json");
+    {
+        JsonStore store(file, std::make_shared<AesGcmSealer>(k_key_a));
+        QVERIFY(store.put("broker_config", k_record));
+    }
+    auto doc = kova::parse_json(read_bytes(file).toStdString());
+    (*doc)["broker_config"]["totp_secret"] = "OlderPlainTotp";
+    QVERIFY(write_bytes(file, QByteArray::fromStdString(kova::to_file_text(*doc))));
+    {
+        JsonStore keyless(file, std::make_shared<AesGcmSealer>(std::string()));
+        QCOMPARE(keyless.get("broker_config")["totp_secret"], Json("OlderPlainTotp"));
+        QVERIFY(keyless.put("meta", Json(1)));
+    }
+    auto after = kova::parse_json(read_bytes(file).toStdString());
+    QCOMPARE((*after)["broker_config"], (*doc)["broker_config"]);
+
+    Json expected = record_json();
+    expected["totp_secret"] = "OlderPlainTotp";
+    QCOMPARE(JsonStore(file, std::make_shared<AesGcmSealer>(k_key_a)).get("broker_config"),
+             expected);
+}
+
+void TstSecretVault::older_member_names_are_sealed_too() {
+    const QString file = path("kova_data_9000000005.json");
+    const Json older = Json{{"broker", "SHAREKHAN"},
+                            {"login", "L1"},
+                            {"api_key", "OlderApiKey-7"},
+                            {"secret_key", "OlderSecretKey-8"}};
+    QVERIFY(write_bytes(
+        file, QByteArray::fromStdString(kova::to_file_text(Json{{"broker_config", older}}))));
+    JsonStore store(file, std::make_shared<AesGcmSealer>(k_key_a));
+    QCOMPARE(store.get("broker_config"), older); // read as plain, for the broker dialog
+    QVERIFY(store.put("auto_trade", Json(true)));
+    const QByteArray raw = read_bytes(file);
+    QVERIFY(!raw.contains("OlderApiKey-7"));
+    QVERIFY(!raw.contains("OlderSecretKey-8"));
+    QCOMPARE(raw.count(AesGcmSealer::prefix), 2);
+    QCOMPARE(JsonStore(file, std::make_shared<AesGcmSealer>(k_key_a)).get("broker_config"), older);
 }
 
 int main(int argc, char** argv) {
