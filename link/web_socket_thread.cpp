@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <exception>
-#include <thread>
 
 namespace kova {
 
@@ -65,8 +64,10 @@ void WebSocketThread::run() {
             log_line(std::string("CLIENT: Connection lost. Reconnecting in 3 seconds..."));
             emit sig_disconnected();
         }
-        // Not cut short by stop(): a stop during the pause waits for it to end.
-        std::this_thread::sleep_for(std::chrono::milliseconds(timings_.reconnect_pause_ms));
+        // stop() wakes this at once: closing the window or reconnecting must not hang on it.
+        std::unique_lock<std::mutex> pause(pause_mutex_);
+        pause_cv_.wait_for(pause, std::chrono::milliseconds(timings_.reconnect_pause_ms),
+                           [this] { return !keep_running_; });
     }
     { std::lock_guard<std::mutex> lock(emit_mutex_); }
 }
@@ -226,6 +227,11 @@ void WebSocketThread::stop() {
         std::lock_guard<std::mutex> emit_lock(emit_mutex_);
         keep_running_ = false;
     }
+    {
+        // Taken so the wake-up cannot fall between the pause's check and its wait.
+        std::lock_guard<std::mutex> lock(pause_mutex_);
+    }
+    pause_cv_.notify_all();
     {
         std::lock_guard<std::mutex> lock(ws_mutex_);
         if (ws_)

@@ -333,7 +333,8 @@ void TestLink::stop_is_bounded_and_reports_no_loss() {
         url = QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(free_port()));
 
     LinkTimings timings = fast_timings();
-    timings.reconnect_pause_ms = 300;
+    // Far longer than any bound below: a stop that waited the pause out would show.
+    timings.reconnect_pause_ms = 60000;
     LinkUnderTest link(url, timings);
     if (when != StopWhen::NeverStarted)
         link.thread.start();
