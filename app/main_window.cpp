@@ -458,6 +458,10 @@ void MainWindow::do_connect() {
     const ServerTarget target =
         resolve_server_address(page_login->txt_ip->text(), AppSettings::current().secure_markers);
     log_line(target.log_line);
+    link_unencrypted_ = target.plain_remote;
+    if (link_unencrypted_)
+        log_line(plain_link_warning(target.url));
+    page_dash->lbl_link_warning->setVisible(link_unencrypted_);
 
     // Workers may still hold the link when it is replaced; the UI thread deletes it.
     std::shared_ptr<WebSocketThread> link(new WebSocketThread(target.url, options_.link_timings),
@@ -473,8 +477,15 @@ void MainWindow::do_connect() {
         save_settings();
 }
 
+void MainWindow::show_connected_status() {
+    if (link_unencrypted_)
+        set_status(QStringLiteral("Connected (not encrypted)"), QStringLiteral("orange"));
+    else
+        set_status(QStringLiteral("Connected"), QStringLiteral("green"));
+}
+
 void MainWindow::on_server_connected() {
-    set_status(QStringLiteral("Connected"), QStringLiteral("green"));
+    show_connected_status();
     page_dash->light_server->set_color(QStringLiteral("green"));
     if (!session_active)
         return;
@@ -773,8 +784,12 @@ void MainWindow::handle_script_master_response(const Json& message) {
         record["data"] = master_to_stored(master_script_list);
         store->put("master_db", std::move(record));
     }
-    page_login->lbl_status->setText(QStringLiteral("Connected"));
-    page_login->lbl_status->setStyleSheet(QStringLiteral("color: green; border:none"));
+    if (link_unencrypted_) {
+        show_connected_status();
+    } else {
+        page_login->lbl_status->setText(QStringLiteral("Connected"));
+        page_login->lbl_status->setStyleSheet(QStringLiteral("color: green; border:none"));
+    }
     presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Download Complete"),
                      QStringLiteral("Script Master Downloaded Successfully!\nLoaded %1 scripts.")
                          .arg(master_script_list.size()));

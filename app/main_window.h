@@ -207,6 +207,8 @@ private:
     void init_dashboard();
     void restore_last_user();
     void set_status(const QString& text, const QString& color);
+    // "Connected", with the warning when the current link is ws:// to another machine.
+    void show_connected_status();
 
     void handle_login_response(const Json& message);
     // Stops automatic trading and drops the orders not yet sent; `why` names the cause in
@@ -259,6 +261,8 @@ private:
     QString session_mobile_;
     QString session_password_;
     QString session_url_;
+    // The current link is ws:// to a host that is not this machine.
+    bool link_unencrypted_ = false;
     // History workers share it, so they may outlive the window.
     std::shared_ptr<HistoryTasks> history_;
 };
