@@ -700,9 +700,17 @@ void MainWindow::do_logout() {
 }
 
 void MainWindow::send_payment() {
-    send_json(protocol::build_client_payment_info(user_mobile(), page_dash->txt_ref->text()));
-    presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Success"),
-                     QStringLiteral("Sent"));
+    if (shared->send_json(
+            protocol::build_client_payment_info(user_mobile(), page_dash->txt_ref->text()))) {
+        presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Success"),
+                         QStringLiteral("Sent"));
+        return;
+    }
+    // A "Sent" here would have the user wait for a payment the server never heard of.
+    log_line(std::string("CLIENT: Payment reference not sent: no connection to the server."));
+    presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Not Sent"),
+                     QStringLiteral("The payment reference was not sent: there is no connection "
+                                    "to the server.\nSubmit it again once the link is back."));
 }
 
 void MainWindow::switch_tab(const QString& name) {

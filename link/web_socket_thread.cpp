@@ -194,18 +194,18 @@ void WebSocketThread::on_error(const QString& error) {
 // The loss is reported by run(), once per pass, and only while running.
 void WebSocketThread::on_close() {}
 
-void WebSocketThread::send_json(const Json& message) {
+bool WebSocketThread::send_json(const Json& message) {
     if (!open_)
-        return;
+        return false;
     QString text;
     try {
         text = to_qstring(to_wire_text(message));
     } catch (const std::exception&) {
-        return;
+        return false;
     }
     std::lock_guard<std::mutex> lock(ws_mutex_);
     if (!ws_ || !open_)
-        return;
+        return false;
     // QWebSocket belongs to the link thread; events posted to one object run in posting
     // order, so each caller's messages keep their order and go out whole.
     QWebSocket* ws = ws_;
@@ -216,6 +216,7 @@ void WebSocketThread::send_json(const Json& message) {
                 ws->sendTextMessage(text);
         },
         Qt::QueuedConnection);
+    return true;
 }
 
 void WebSocketThread::stop() {

@@ -35,8 +35,8 @@ public:
     QString url() const { return url_; }
 
     // Safe from any thread: each message goes out whole, in the caller's order. Dropped
-    // silently unless a connection is open.
-    void send_json(const Json& message);
+    // unless a connection is open; true when it was handed to an open connection.
+    bool send_json(const Json& message);
 
     // Returns once the thread has ended, cutting a reconnect pause short. A stopped link
     // reports no loss.

@@ -465,13 +465,24 @@ void TestAccountScreens::payment() {
     QCOMPARE(fx_->presenter->boxes[0].title, QString("Success"));
     QCOMPARE(fx_->presenter->boxes[0].text, QString("Sent"));
 
-    // Shown all the same when nothing can be sent.
+    // A dropped link: the user is told that nothing was sent, and keeps the reference to retry.
     server_->close();
     QTRY_COMPARE_WITH_TIMEOUT(w_->page_login->lbl_status->text(), QString("Disconnected"), 5000);
     w_->page_dash->txt_ref->setText("R-9");
+    LogCapture log;
     w_->send_payment();
     QCOMPARE(fx_->presenter->boxes.size(), 2);
+    QCOMPARE(fx_->presenter->boxes[1].kind, MessagePresenter::Kind::Warning);
+    QCOMPARE(fx_->presenter->boxes[1].title, QString("Not Sent"));
+    QVERIFY(fx_->presenter->boxes[1].text.contains("was not sent"));
+    QVERIFY(log.contains("CLIENT: Payment reference not sent: no connection to the server."));
     QCOMPARE(w_->page_dash->txt_ref->text(), QString("R-9"));
+
+    // No link at all in this run.
+    auto fresh = fx_->make_window();
+    fresh->send_payment();
+    QCOMPARE(fx_->presenter->boxes.size(), 3);
+    QCOMPARE(fx_->presenter->boxes[2].title, QString("Not Sent"));
 }
 
 void TestAccountScreens::switch_tab_data() {
