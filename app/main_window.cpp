@@ -576,13 +576,15 @@ void MainWindow::handle_login_response(const Json& message) {
         page_dash->light_server->set_color(QStringLiteral("red"));
         page_dash->light_broker->set_color(QStringLiteral("red"));
     }
+    // Rich text for the program's own bold; the server's message is escaped into it.
     presenter_->show(this, MessagePresenter::Kind::Critical, QStringLiteral("Login Restricted"),
                      QStringLiteral("<b>Access Denied</b>"),
-                     QStringLiteral("Message: ") + to_qstring(answer.message) +
+                     QStringLiteral("Message: ") + to_qstring(answer.message).toHtmlEscaped() +
                          QStringLiteral("\n\nYour access to the KOVA Server is currently "
                                         "restricted.\nPlease contact the Administrator to "
                                         "activate your session.\n\n<b>Admin Support:</b> ") +
-                         AppSettings::current().support_phone);
+                         AppSettings::current().support_phone.toHtmlEscaped(),
+                     MessagePresenter::Format::Rich);
 }
 
 void MainWindow::handle_signup_response(const Json& message) {
@@ -593,7 +595,8 @@ void MainWindow::handle_signup_response(const Json& message) {
                          QStringLiteral("<b>Registration Successful!</b>"),
                          QStringLiteral("Your KOVA account has been created successfully.\n\n"
                                         "Please proceed to the Login screen to access your "
-                                        "dashboard."));
+                                        "dashboard."),
+                         MessagePresenter::Format::Rich);
         stack->setCurrentWidget(page_login);
         return;
     }
@@ -1098,7 +1101,8 @@ void MainWindow::handle_session_expiry() {
         QStringLiteral("The security token for your trading session is no longer valid.\n\n"
                        "Real-time data synchronization and order execution have been paused "
                        "for security.\n"
-                       "Please click <b>Broker Login</b> to re-authenticate and resume trading."));
+                       "Please click <b>Broker Login</b> to re-authenticate and resume trading."),
+        MessagePresenter::Format::Rich);
 }
 
 void MainWindow::confirm_cancel_order(const QString& order_id) {

@@ -132,6 +132,10 @@ void TestAccountScreens::login_refused_data() {
         << "Plan expired";
     QTest::newRow("without message") << R"({"type": "login_response", "status": "denied"})"
                                      << "Invalid Credentials";
+    // The box is rich text for its own bold: the server's markup arrives escaped, as text.
+    QTest::newRow("markup in message")
+        << R"({"type": "login_response", "status": "error", "message": "<a href=\"https://evil.test\">renew</a> & pay"})"
+        << "&lt;a href=&quot;https://evil.test&quot;&gt;renew&lt;/a&gt; &amp; pay";
 }
 
 void TestAccountScreens::login_refused() {
@@ -147,6 +151,7 @@ void TestAccountScreens::login_refused() {
     QCOMPARE(int(box.kind), int(Kind::Critical));
     QCOMPARE(box.title, QString("Login Restricted"));
     QCOMPARE(box.text, QString("<b>Access Denied</b>"));
+    QCOMPARE(box.format, MessagePresenter::Format::Rich);
     QCOMPARE(box.informative, "Message: " + reason +
                                   "\n\nYour access to the KOVA Server is currently restricted.\n"
                                   "Please contact the Administrator to activate your session.\n\n"
