@@ -506,6 +506,10 @@ void MainWindow::do_connect() {
     const ServerTarget target =
         resolve_server_address(page_login->txt_ip->text(), AppSettings::current().secure_markers);
     log_line(target.log_line);
+    link_unencrypted_ = target.plain_remote;
+    if (link_unencrypted_)
+        log_line(plain_link_warning(target.url));
+    page_dash->lbl_link_warning->setVisible(link_unencrypted_);
 
     // Workers may still hold the link when it is replaced; the UI thread deletes it.
     std::shared_ptr<WebSocketThread> link(new WebSocketThread(target.url, options_.link_timings),
@@ -521,8 +525,15 @@ void MainWindow::do_connect() {
         save_settings();
 }
 
+void MainWindow::show_connected_status() {
+    if (link_unencrypted_)
+        set_status(QStringLiteral("Connected (not encrypted)"), QStringLiteral("orange"));
+    else
+        set_status(QStringLiteral("Connected"), QStringLiteral("green"));
+}
+
 void MainWindow::on_server_connected() {
-    set_status(QStringLiteral("Connected"), QStringLiteral("green"));
+    show_connected_status();
     page_dash->light_server->set_color(QStringLiteral("green"));
     if (!session_active)
         return;
@@ -618,13 +629,15 @@ void MainWindow::handle_login_response(const Json& message) {
         page_dash->light_server->set_color(QStringLiteral("red"));
         page_dash->light_broker->set_color(QStringLiteral("red"));
     }
+    // Rich text for the program's own bold; the server's message is escaped into it.
     presenter_->show(this, MessagePresenter::Kind::Critical, QStringLiteral("Login Restricted"),
                      QStringLiteral("<b>Access Denied</b>"),
-                     QStringLiteral("Message: ") + to_qstring(answer.message) +
+                     QStringLiteral("Message: ") + to_qstring(answer.message).toHtmlEscaped() +
                          QStringLiteral("\n\nYour access to the KOVA Server is currently "
                                         "restricted.\nPlease contact the Administrator to "
                                         "activate your session.\n\n<b>Admin Support:</b> ") +
-                         AppSettings::current().support_phone);
+                         AppSettings::current().support_phone.toHtmlEscaped(),
+                     MessagePresenter::Format::Rich);
 }
 
 void MainWindow::handle_signup_response(const Json& message) {
@@ -635,7 +648,8 @@ void MainWindow::handle_signup_response(const Json& message) {
                          QStringLiteral("<b>Registration Successful!</b>"),
                          QStringLiteral("Your KOVA account has been created successfully.\n\n"
                                         "Please proceed to the Login screen to access your "
-                                        "dashboard."));
+                                        "dashboard."),
+                         MessagePresenter::Format::Rich);
         stack->setCurrentWidget(page_login);
         return;
     }
@@ -742,9 +756,17 @@ void MainWindow::do_logout() {
 }
 
 void MainWindow::send_payment() {
-    send_json(protocol::build_client_payment_info(user_mobile(), page_dash->txt_ref->text()));
-    presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Success"),
-                     QStringLiteral("Sent"));
+    if (shared->send_json(
+            protocol::build_client_payment_info(user_mobile(), page_dash->txt_ref->text()))) {
+        presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Success"),
+                         QStringLiteral("Sent"));
+        return;
+    }
+    // A "Sent" here would have the user wait for a payment the server never heard of.
+    log_line(std::string("CLIENT: Payment reference not sent: no connection to the server."));
+    presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Not Sent"),
+                     QStringLiteral("The payment reference was not sent: there is no connection "
+                                    "to the server.\nSubmit it again once the link is back."));
 }
 
 void MainWindow::switch_tab(const QString& name) {
@@ -827,8 +849,12 @@ void MainWindow::handle_script_master_response(const Json& message) {
         master_save_ = save_master_in_background(store, master_script_list);
         master_store_ = store;
     }
-    page_login->lbl_status->setText(QStringLiteral("Connected"));
-    page_login->lbl_status->setStyleSheet(QStringLiteral("color: green; border:none"));
+    if (link_unencrypted_) {
+        show_connected_status();
+    } else {
+        page_login->lbl_status->setText(QStringLiteral("Connected"));
+        page_login->lbl_status->setStyleSheet(QStringLiteral("color: green; border:none"));
+    }
     presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Download Complete"),
                      QStringLiteral("Script Master Downloaded Successfully!\nLoaded %1 scripts.")
                          .arg(master_script_list.size()));
@@ -1129,7 +1155,8 @@ void MainWindow::handle_session_expiry() {
         QStringLiteral("The security token for your trading session is no longer valid.\n\n"
                        "Real-time data synchronization and order execution have been paused "
                        "for security.\n"
-                       "Please click <b>Broker Login</b> to re-authenticate and resume trading."));
+                       "Please click <b>Broker Login</b> to re-authenticate and resume trading."),
+        MessagePresenter::Format::Rich);
 }
 
 void MainWindow::confirm_cancel_order(const QString& order_id) {

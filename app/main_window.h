@@ -216,6 +216,8 @@ private:
     void apply_user_storage(const QString& mobile, const QString& path,
                             std::shared_ptr<JsonStore> store, StoredUserData stored);
     void set_status(const QString& text, const QString& color);
+    // "Connected", with the warning when the current link is ws:// to another machine.
+    void show_connected_status();
 
     void handle_login_response(const Json& message);
     // Stops automatic trading and drops the orders not yet sent; `why` names the cause in
@@ -281,6 +283,8 @@ private:
     QString session_mobile_;
     QString session_password_;
     QString session_url_;
+    // The current link is ws:// to a host that is not this machine.
+    bool link_unencrypted_ = false;
     // History workers share it, so they may outlive the window.
     std::shared_ptr<HistoryTasks> history_;
 };

@@ -1,11 +1,11 @@
 #include "http_transport.h"
 
 #include "broker_error.h"
+#include "link/address_rules.h"
 #include "storage/app_settings.h"
 
 #include <QEventLoop>
 #include <QFile>
-#include <QHostAddress>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -69,7 +69,8 @@ HttpParse read_chunked(const QByteArray& bytes, int at, HttpResponse response) {
         const qint64 size = size_text.trimmed().toLongLong(&ok, 16);
         if (!ok || size < 0)
             return malformed(QStringLiteral("bad chunk size"));
-        if (response.body.size() + size > max_answer_bytes)
+        // Compared without adding, so a size near the top of the range cannot wrap around.
+        if (size > max_answer_bytes - response.body.size())
             return malformed(QStringLiteral("answer larger than 64 MiB"));
         p = line_end + 2;
         if (size == 0) {
@@ -256,10 +257,7 @@ void HttpTransport::set_default_timeout(std::chrono::milliseconds timeout) {
 }
 
 bool HttpTransport::is_loopback_host(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    QHostAddress address;
-    return address.setAddress(host) && address.isLoopback();
+    return kova::is_loopback_host(host);
 }
 
 HttpResponse HttpTransport::send(const QByteArray& method, const QUrl& url,

@@ -45,10 +45,11 @@ public:
     std::shared_ptr<OrderJournal> journal() const { return get(journal_); }
     void set_journal(std::shared_ptr<OrderJournal> v) { set(journal_, std::move(v)); }
 
-    // To the current link; dropped when there is none or it is not connected.
-    void send_json(const Json& message) const {
-        if (const auto link = ws_thread())
-            link->send_json(message);
+    // To the current link; dropped when there is none or it is not connected. True when the
+    // message was handed to an open connection.
+    bool send_json(const Json& message) const {
+        const auto link = ws_thread();
+        return link && link->send_json(message);
     }
 
 private:

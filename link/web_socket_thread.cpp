@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <exception>
-#include <thread>
 
 namespace kova {
 
@@ -65,8 +64,10 @@ void WebSocketThread::run() {
             log_line(std::string("CLIENT: Connection lost. Reconnecting in 3 seconds..."));
             emit sig_disconnected();
         }
-        // Not cut short by stop(): a stop during the pause waits for it to end.
-        std::this_thread::sleep_for(std::chrono::milliseconds(timings_.reconnect_pause_ms));
+        // stop() wakes this at once: closing the window or reconnecting must not hang on it.
+        std::unique_lock<std::mutex> pause(pause_mutex_);
+        pause_cv_.wait_for(pause, std::chrono::milliseconds(timings_.reconnect_pause_ms),
+                           [this] { return !keep_running_; });
     }
     { std::lock_guard<std::mutex> lock(emit_mutex_); }
 }
@@ -193,18 +194,18 @@ void WebSocketThread::on_error(const QString& error) {
 // The loss is reported by run(), once per pass, and only while running.
 void WebSocketThread::on_close() {}
 
-void WebSocketThread::send_json(const Json& message) {
+bool WebSocketThread::send_json(const Json& message) {
     if (!open_)
-        return;
+        return false;
     QString text;
     try {
         text = to_qstring(to_wire_text(message));
     } catch (const std::exception&) {
-        return;
+        return false;
     }
     std::lock_guard<std::mutex> lock(ws_mutex_);
     if (!ws_ || !open_)
-        return;
+        return false;
     // QWebSocket belongs to the link thread; events posted to one object run in posting
     // order, so each caller's messages keep their order and go out whole.
     QWebSocket* ws = ws_;
@@ -215,6 +216,7 @@ void WebSocketThread::send_json(const Json& message) {
                 ws->sendTextMessage(text);
         },
         Qt::QueuedConnection);
+    return true;
 }
 
 void WebSocketThread::stop() {
@@ -226,6 +228,11 @@ void WebSocketThread::stop() {
         std::lock_guard<std::mutex> emit_lock(emit_mutex_);
         keep_running_ = false;
     }
+    {
+        // Taken so the wake-up cannot fall between the pause's check and its wait.
+        std::lock_guard<std::mutex> lock(pause_mutex_);
+    }
+    pause_cv_.notify_all();
     {
         std::lock_guard<std::mutex> lock(ws_mutex_);
         if (ws_)

@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 class QWebSocket;
@@ -34,10 +35,11 @@ public:
     QString url() const { return url_; }
 
     // Safe from any thread: each message goes out whole, in the caller's order. Dropped
-    // silently unless a connection is open.
-    void send_json(const Json& message);
+    // unless a connection is open; true when it was handed to an open connection.
+    bool send_json(const Json& message);
 
-    // Returns once the thread has ended. A stopped link reports no loss.
+    // Returns once the thread has ended, cutting a reconnect pause short. A stopped link
+    // reports no loss.
     void stop();
 
 signals:
@@ -63,6 +65,9 @@ private:
     const QString url_;
     const LinkTimings timings_;
     std::atomic<bool> keep_running_{true};
+    // The reconnect pause waits on this, so stop() can cut it short.
+    std::mutex pause_mutex_;
+    std::condition_variable pause_cv_;
     // Makes "still running?" and the emission one step with respect to stop().
     std::mutex emit_mutex_;
     std::mutex ws_mutex_;

@@ -132,6 +132,10 @@ void TestAccountScreens::login_refused_data() {
         << "Plan expired";
     QTest::newRow("without message") << R"({"type": "login_response", "status": "denied"})"
                                      << "Invalid Credentials";
+    // The box is rich text for its own bold: the server's markup arrives escaped, as text.
+    QTest::newRow("markup in message")
+        << R"({"type": "login_response", "status": "error", "message": "<a href=\"https://evil.test\">renew</a> & pay"})"
+        << "&lt;a href=&quot;https://evil.test&quot;&gt;renew&lt;/a&gt; &amp; pay";
 }
 
 void TestAccountScreens::login_refused() {
@@ -147,6 +151,7 @@ void TestAccountScreens::login_refused() {
     QCOMPARE(int(box.kind), int(Kind::Critical));
     QCOMPARE(box.title, QString("Login Restricted"));
     QCOMPARE(box.text, QString("<b>Access Denied</b>"));
+    QCOMPARE(box.format, MessagePresenter::Format::Rich);
     QCOMPARE(box.informative, "Message: " + reason +
                                   "\n\nYour access to the KOVA Server is currently restricted.\n"
                                   "Please contact the Administrator to activate your session.\n\n"
@@ -465,13 +470,24 @@ void TestAccountScreens::payment() {
     QCOMPARE(fx_->presenter->boxes[0].title, QString("Success"));
     QCOMPARE(fx_->presenter->boxes[0].text, QString("Sent"));
 
-    // Shown all the same when nothing can be sent.
+    // A dropped link: the user is told that nothing was sent, and keeps the reference to retry.
     server_->close();
     QTRY_COMPARE_WITH_TIMEOUT(w_->page_login->lbl_status->text(), QString("Disconnected"), 5000);
     w_->page_dash->txt_ref->setText("R-9");
+    LogCapture log;
     w_->send_payment();
     QCOMPARE(fx_->presenter->boxes.size(), 2);
+    QCOMPARE(fx_->presenter->boxes[1].kind, MessagePresenter::Kind::Warning);
+    QCOMPARE(fx_->presenter->boxes[1].title, QString("Not Sent"));
+    QVERIFY(fx_->presenter->boxes[1].text.contains("was not sent"));
+    QVERIFY(log.contains("CLIENT: Payment reference not sent: no connection to the server."));
     QCOMPARE(w_->page_dash->txt_ref->text(), QString("R-9"));
+
+    // No link at all in this run.
+    auto fresh = fx_->make_window();
+    fresh->send_payment();
+    QCOMPARE(fx_->presenter->boxes.size(), 3);
+    QCOMPARE(fx_->presenter->boxes[2].title, QString("Not Sent"));
 }
 
 void TestAccountScreens::switch_tab_data() {

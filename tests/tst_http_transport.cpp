@@ -33,10 +33,10 @@ Q_DECLARE_METATYPE(HttpParse::State)
 
 namespace {
 
-// Takes each connection, reads what arrives and hangs up without a word.
+// Takes each connection, reads what arrives, writes `answer` (none by default) and hangs up.
 class HangUpPeer {
 public:
-    HangUpPeer() {
+    explicit HangUpPeer(QByteArray answer = QByteArray()) : answer_(std::move(answer)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
@@ -67,12 +67,17 @@ private:
                 continue;
             pollfd in{c, POLLIN, 0};
             char buf[4096];
-            if (::poll(&in, 1, 1000) > 0 && ::recv(c, buf, sizeof buf, 0) > 0)
+            if (::poll(&in, 1, 1000) > 0 && ::recv(c, buf, sizeof buf, 0) > 0) {
                 ++requests_;
+                if (!answer_.isEmpty())
+                    ::send(c, answer_.constData(), static_cast<size_t>(answer_.size()),
+                           MSG_NOSIGNAL);
+            }
             ::close(c);
         }
     }
 
+    const QByteArray answer_;
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
@@ -150,6 +155,24 @@ private slots:
             QTEST(p.response.status, "status");
             QTEST(p.response.body, "body");
         }
+    }
+
+    void oversized_chunk_refused_data() {
+        QTest::addColumn<QByteArray>("chunks");
+        QTest::newRow("largest size after a chunk")
+            << QByteArray("4\r\nWiki\r\n7ffffffffffffffe\r\nx\r\n");
+        QTest::newRow("largest size first") << QByteArray("7fffffffffffffff\r\nx\r\n");
+        QTest::newRow("just over the limit after a chunk")
+            << QByteArray("4\r\nWiki\r\n3fffffd\r\nx\r\n");
+    }
+    void oversized_chunk_refused() {
+        QFETCH(QByteArray, chunks);
+        HangUpPeer peer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks);
+        const QString failure = failure_of([&] {
+            HttpTransport(5s).send(
+                "GET", QUrl(QStringLiteral("http://127.0.0.1:%1/book").arg(peer.port())), {});
+        });
+        QVERIFY2(failure.contains(QLatin1String("larger than 64 MiB")), qPrintable(failure));
     }
 
     void loopback_hosts_data() {

@@ -1,12 +1,18 @@
 #include "link/web_socket_thread.h"
 #include "storage/json_text.h"
 #include "tests/support/loopback_ws_server.h"
+#include "tests/support/self_signed_cert.h"
 #include "tests/support/silent_ws_peer.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
 #include <QTemporaryFile>
+#include <QWebSocket>
+#include <QWebSocketServer>
 #include <QtTest>
 
 #include <atomic>
@@ -162,6 +168,8 @@ private slots:
     void stop_is_bounded_and_reports_no_loss();
     void emitted_messages_survive_stop();
     void answered_pings_keep_link_up();
+    void tls_link_checks_the_certificate_data();
+    void tls_link_checks_the_certificate();
     void quiet_peer_is_given_up_and_retried_data();
     void quiet_peer_is_given_up_and_retried();
 };
@@ -333,7 +341,8 @@ void TestLink::stop_is_bounded_and_reports_no_loss() {
         url = QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(free_port()));
 
     LinkTimings timings = fast_timings();
-    timings.reconnect_pause_ms = 300;
+    // Far longer than any bound below: a stop that waited the pause out would show.
+    timings.reconnect_pause_ms = 60000;
     LinkUnderTest link(url, timings);
     if (when != StopWhen::NeverStarted)
         link.thread.start();
@@ -411,6 +420,58 @@ void TestLink::answered_pings_keep_link_up() {
     link.thread.start();
     QVERIFY(link.seen.wait_connected());
     QVERIFY(!link.seen.wait_disconnected(1, 6 * timings.ping_interval_ms));
+}
+
+void TestLink::tls_link_checks_the_certificate_data() {
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("unknown authority refused") << false;
+    QTest::newRow("trusted certificate connects") << true;
+}
+
+void TestLink::tls_link_checks_the_certificate() {
+    QFETCH(bool, trusted);
+    const kova::test::TlsIdentity id = kova::test::make_self_signed_identity();
+    const QSslCertificate cert(QByteArray::fromStdString(id.cert_pem), QSsl::Pem);
+    const QSslKey key(QByteArray::fromStdString(id.key_pem), QSsl::Ec, QSsl::Pem);
+    QVERIFY(!cert.isNull() && !key.isNull());
+
+    QWebSocketServer server(QStringLiteral("tls"), QWebSocketServer::SecureMode);
+    QSslConfiguration server_tls = QSslConfiguration::defaultConfiguration();
+    server_tls.setLocalCertificate(cert);
+    server_tls.setPrivateKey(key);
+    server.setSslConfiguration(server_tls);
+    QObject::connect(&server, &QWebSocketServer::newConnection, &server, [&server] {
+        while (QWebSocket* peer = server.nextPendingConnection())
+            peer->sendTextMessage(QStringLiteral(R"({"over": "tls"})"));
+    });
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+
+    // The link takes the process's default TLS settings, as the program does.
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    struct Restore {
+        QSslConfiguration conf;
+        ~Restore() { QSslConfiguration::setDefaultConfiguration(conf); }
+    } restore{saved};
+    if (trusted) {
+        QSslConfiguration conf = saved;
+        conf.setCaCertificates(conf.caCertificates() << cert);
+        QSslConfiguration::setDefaultConfiguration(conf);
+    }
+
+    StdoutCapture out;
+    LinkUnderTest link(QUrl(QStringLiteral("wss://127.0.0.1:%1/").arg(server.serverPort())));
+    link.thread.start();
+    if (trusted) {
+        QVERIFY(link.seen.wait_messages(1));
+        QCOMPARE(link.seen.messages.first(), Json({{"over", "tls"}}));
+        QCOMPARE(link.seen.disconnected, 0);
+    } else {
+        QVERIFY(link.seen.wait_disconnected());
+        QCOMPARE(link.seen.connected, 0);
+    }
+    link.thread.stop();
+    const QString log = out.text();
+    QCOMPARE(log.contains(QLatin1String("WS Error: ")), !trusted);
 }
 
 void TestLink::quiet_peer_is_given_up_and_retried_data() {

@@ -29,6 +29,8 @@ private slots:
     void restored_data_is_read_off_the_ui_thread();
     void connect_status_and_reconnect();
     void connect_saves_address_as_typed();
+    void unencrypted_remote_link_is_shown_data();
+    void unencrypted_remote_link_is_shown();
     void dispatcher_routes_messages();
     void login_counts_as_active_for_relogin();
     void close_answered_no_keeps_running();
@@ -321,6 +323,47 @@ void TestMainWindow::connect_saves_address_as_typed() {
     QCOMPARE(fx_->read_file(QDir(fx_->work_path()).filePath("kova_settings_555.json")), expected);
     QCOMPARE(fx_->read_file(QDir(fx_->work_path()).filePath("kova_loader.json")),
              QString("{\n    \"meta\": {\n        \"last_mobile\": \"555\"\n    }\n}"));
+}
+
+void TestMainWindow::unencrypted_remote_link_is_shown_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("warned");
+    // Documentation addresses: nothing answers there, so the attempts simply fail.
+    QTest::newRow("remote ws") << "192.0.2.7" << true;
+    QTest::newRow("remote ws with port") << "ws://198.51.100.3:9001" << true;
+    QTest::newRow("remote v6") << "[2001:db8::9]:9001" << true;
+    QTest::newRow("remote wss") << "wss://192.0.2.7" << false;
+    QTest::newRow("loopback") << "127.0.0.1:1" << false;
+    QTest::newRow("localhost") << "localhost" << false;
+}
+
+void TestMainWindow::unencrypted_remote_link_is_shown() {
+    QFETCH(QString, typed);
+    QFETCH(bool, warned);
+    auto w = make_window();
+    LogCapture log;
+    w->page_login->txt_ip->setText(typed);
+    w->do_connect();
+    const auto warnings = log.starting_with("CLIENT: WARNING: The link to ");
+    QCOMPARE(int(warnings.size()), warned ? 1 : 0);
+    if (warned)
+        QVERIFY(QString::fromStdString(warnings.front()).contains(w->ws_thread()->url()));
+    QCOMPARE(w->page_dash->lbl_link_warning->isHidden(), !warned);
+
+    // What the link's sig_connected does, without a server on another machine.
+    w->on_server_connected();
+    QCOMPARE(w->page_login->lbl_status->text(),
+             warned ? QString("Connected (not encrypted)") : QString("Connected"));
+    QVERIFY(w->page_login->lbl_status->styleSheet().contains(warned ? "color: orange"
+                                                                    : "color: green"));
+    QCOMPARE(int(log.starting_with("CLIENT: WARNING: The link to ").size()), warned ? 1 : 0);
+
+    // The warning belongs to that link: connecting to this machine clears it.
+    w->page_login->txt_ip->setText("127.0.0.1:1");
+    w->do_connect();
+    QVERIFY(w->page_dash->lbl_link_warning->isHidden());
+    w->on_server_connected();
+    QCOMPARE(w->page_login->lbl_status->text(), QString("Connected"));
 }
 
 void TestMainWindow::dispatcher_routes_messages() {

@@ -24,6 +24,8 @@ namespace {
 QLabel* styled_label(const QString& text, const QString& style, QWidget* parent,
                      Qt::Alignment align = Qt::Alignment()) {
     auto* label = new QLabel(text, parent);
+    // Several of these show what the server or the broker sent: never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(style);
     if (align)
         label->setAlignment(align);
@@ -93,6 +95,16 @@ QWidget* DashboardPage::build_sidebar() {
                                                     "font-size: 18pt; border: none;"),
                                      banner));
     banner_layout->addLayout(lamp_row);
+    lbl_link_warning = styled_label(QStringLiteral("Server link not encrypted"),
+                                    QStringLiteral("color: orange; font-weight: bold; "
+                                                   "border: none;"),
+                                    banner, Qt::AlignCenter);
+    lbl_link_warning->setToolTip(
+        QStringLiteral("The address uses ws:// to another machine: the login and broker "
+                       "secrets cross the network in plain text. Connect with wss:// to "
+                       "encrypt them."));
+    lbl_link_warning->hide();
+    banner_layout->addWidget(lbl_link_warning);
     layout->addWidget(banner);
 
     auto* client = new FramedBox(sidebar);

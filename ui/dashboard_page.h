@@ -40,6 +40,7 @@ public:
     void switch_tab(const QString& name);
 
     StatusLight* light_server;
+    QLabel* lbl_link_warning; // shown while the server link runs unencrypted over a network
     StatusLight* light_broker;
     QLabel* lbl_broker_name;
     QLabel* lbl_client_name;

@@ -1,24 +1,41 @@
 #include "message_presenter.h"
 
+#include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTime>
 
 namespace kova {
 
 namespace {
 
-// A text with bold parts is shown as rich text, where a line break has to be spelt out; the
-// box would otherwise take it for plain text whenever its first line has no tag.
-QString shown(const QString& text) {
-    if (!text.contains(QLatin1String("<b>")))
-        return text;
-    return QString(text).replace(QLatin1Char('\n'), QLatin1String("<br>"));
+// A message box guesses plain or rich text from the first line and opens links in the
+// browser; both labels are set to the given format, with links left inert.
+void set_texts(QMessageBox& box, const QString& text, const QString& informative,
+               MessagePresenter::Format format) {
+    const bool rich = format == MessagePresenter::Format::Rich;
+    // Rich text ignores a line break, so it is spelt out.
+    const auto shown = [rich](const QString& t) {
+        return rich ? QString(t).replace(QLatin1Char('\n'), QLatin1String("<br>")) : t;
+    };
+    box.setTextFormat(rich ? Qt::RichText : Qt::PlainText);
+    box.setText(shown(text));
+    if (!informative.isEmpty())
+        box.setInformativeText(shown(informative));
+    for (QLabel* label : box.findChildren<QLabel*>()) {
+        const QString name = label->objectName();
+        if (name != QLatin1String("qt_msgbox_label") &&
+            name != QLatin1String("qt_msgbox_informativelabel"))
+            continue;
+        label->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
+        label->setOpenExternalLinks(false);
+    }
 }
 
 } // namespace
 
 void DialogMessagePresenter::show(QWidget* parent, Kind kind, const QString& title,
-                                  const QString& text, const QString& informative) {
+                                  const QString& text, const QString& informative, Format format) {
     QMessageBox box(parent);
     switch (kind) {
     case Kind::Information:
@@ -32,17 +49,21 @@ void DialogMessagePresenter::show(QWidget* parent, Kind kind, const QString& tit
         break;
     }
     box.setWindowTitle(title);
-    box.setText(shown(text));
-    if (!informative.isEmpty())
-        box.setInformativeText(shown(informative));
     box.setStandardButtons(QMessageBox::Ok);
+    set_texts(box, text, informative, format);
     box.exec();
 }
 
 bool DialogMessagePresenter::ask_yes_no(QWidget* parent, const QString& title,
                                         const QString& text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    QMessageBox box(parent);
+    box.setIcon(QMessageBox::Question);
+    box.setWindowTitle(title);
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    set_texts(box, text, QString(), Format::Plain);
+    return box.exec() == QMessageBox::Yes;
 }
 
 void DialogMessagePresenter::notify(QWidget* parent, const QString& title, const QString& text) {
@@ -59,8 +80,10 @@ void DialogMessagePresenter::notify(QWidget* parent, const QString& title, const
     }
     box->setWindowTitle(title);
     // The time tells a new notice from the one it replaces.
-    box->setText(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") +
-                 text);
+    set_texts(*box,
+              QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) + QStringLiteral("  ") +
+                  text,
+              QString(), Format::Plain);
     box->show();
     box->raise();
 }

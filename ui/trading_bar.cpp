@@ -25,6 +25,7 @@ TradingBar::TradingBar(QWidget* parent) : QFrame(parent) {
     layout->addLayout(row);
 
     lbl_banner = new QLabel(this);
+    lbl_banner->setTextFormat(Qt::PlainText); // the reason may come from the data file
     lbl_banner->setWordWrap(true);
     lbl_banner->setStyleSheet(QStringLiteral("background-color: #b71c1c; color: white; "
                                              "font-weight: bold; padding: 8px; "

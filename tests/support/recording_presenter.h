@@ -21,11 +21,12 @@ public:
         QString text;
         QString informative;
         QPointer<QWidget> parent;
+        Format format = Format::Plain;
     };
 
     void show(QWidget* parent, Kind kind, const QString& title, const QString& text,
-              const QString& informative) override {
-        boxes.append({kind, title, text, informative, parent});
+              const QString& informative, Format format) override {
+        boxes.append({kind, title, text, informative, parent, format});
     }
 
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {

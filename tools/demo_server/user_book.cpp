@@ -5,9 +5,15 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QSaveFile>
-#include <QUuid>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace kova::demo {
 
@@ -21,9 +27,23 @@ std::string trimmed(const std::string& s) {
     return s.substr(begin, end - begin + 1);
 }
 
+// Constant time, so the time of a refusal tells nothing about the stored hash.
+bool same_text(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// The form of the first version of this file: SHA-256 over salt and password, once.
+std::string legacy_sha256(const std::string& salt, const std::string& password) {
+    return QCryptographicHash::hash(QByteArray::fromStdString(salt + password),
+                                    QCryptographicHash::Sha256)
+        .toHex()
+        .toStdString();
+}
+
 } // namespace
 
-UserBook::UserBook(QString path) : path_(std::move(path)) {
+UserBook::UserBook(QString path, int iterations)
+    : path_(std::move(path)), iterations_(std::max(1, iterations)) {
     QFile f(path_);
     if (!f.exists())
         return;
@@ -43,10 +63,36 @@ UserBook::UserBook(QString path) : path_(std::move(path)) {
     users_ = parsed->at("users");
 }
 
-std::string UserBook::password_hash(const std::string& salt, const std::string& password) {
-    const QByteArray digest = QCryptographicHash::hash(QByteArray::fromStdString(salt + password),
-                                                       QCryptographicHash::Sha256);
-    return digest.toHex().toStdString();
+std::string UserBook::password_hash(const std::string& salt, const std::string& password,
+                                    int iterations) {
+    unsigned char digest[32];
+    if (iterations < 1 || password.size() > std::size_t(std::numeric_limits<int>::max()) ||
+        salt.size() > std::size_t(std::numeric_limits<int>::max()) ||
+        PKCS5_PBKDF2_HMAC(password.data(), int(password.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()), int(salt.size()),
+                          iterations, EVP_sha256(), int(sizeof digest), digest) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(digest), int(sizeof digest))
+        .toHex()
+        .toStdString();
+}
+
+Json UserBook::new_record(const std::string& name, const std::string& broker,
+                          const std::string& password) const {
+    unsigned char salt[16];
+    if (RAND_bytes(salt, int(sizeof salt)) != 1)
+        return Json();
+    const std::string salt_bytes(reinterpret_cast<const char*>(salt), sizeof salt);
+    const std::string hash = password_hash(salt_bytes, password, iterations_);
+    if (hash.empty())
+        return Json();
+    Json record = Json::object();
+    record["name"] = name;
+    record["broker"] = broker;
+    record["salt"] = QByteArray::fromStdString(salt_bytes).toHex().toStdString();
+    record["iterations"] = iterations_;
+    record["password_pbkdf2_sha256"] = hash;
+    return record;
 }
 
 UserBook::Outcome UserBook::sign_up(const std::string& mobile_in, const std::string& name_in,
@@ -61,12 +107,9 @@ UserBook::Outcome UserBook::sign_up(const std::string& mobile_in, const std::str
     if (mobile == kDemoMobile || users_.contains(mobile))
         return {false, "Mobile number is already registered.", {}};
 
-    const std::string salt = QUuid::createUuid().toString(QUuid::Id128).toStdString();
-    Json record = Json::object();
-    record["name"] = name;
-    record["broker"] = broker;
-    record["salt"] = salt;
-    record["password_sha256"] = password_hash(salt, password);
+    Json record = new_record(name, broker, password);
+    if (record.is_null())
+        return {false, "The demo server could not store the account.", {}};
     users_[mobile] = std::move(record);
     if (!save()) {
         users_.erase(mobile);
@@ -75,8 +118,7 @@ UserBook::Outcome UserBook::sign_up(const std::string& mobile_in, const std::str
     return {true, "Registration successful. Please log in.", {mobile, name, broker}};
 }
 
-UserBook::Outcome UserBook::log_in(const std::string& mobile_in,
-                                   const std::string& password) const {
+UserBook::Outcome UserBook::log_in(const std::string& mobile_in, const std::string& password) {
     const std::string mobile = trimmed(mobile_in);
     if (mobile == kDemoMobile) {
         if (password != kDemoPassword)
@@ -86,17 +128,47 @@ UserBook::Outcome UserBook::log_in(const std::string& mobile_in,
     const auto it = users_.find(mobile);
     if (mobile.empty() || it == users_.end() || !it->is_object())
         return {false, "Mobile number is not registered.", {}};
+    const UserRecord user{mobile, text_member(*it, "name"), text_member(*it, "broker")};
     const std::string salt = text_member(*it, "salt");
-    if (password_hash(salt, password) != text_member(*it, "password_sha256"))
+    const std::string stored = text_member(*it, "password_pbkdf2_sha256");
+    if (!stored.empty()) {
+        const auto count = it->find("iterations");
+        if (count == it->end() || !count->is_number_integer() || count->get<long long>() < 1 ||
+            count->get<long long>() > std::numeric_limits<int>::max())
+            return {false, "Incorrect password.", {}};
+        const std::string computed =
+            password_hash(QByteArray::fromHex(QByteArray::fromStdString(salt)).toStdString(),
+                          password, int(count->get<long long>()));
+        if (computed.empty() || !same_text(computed, stored))
+            return {false, "Incorrect password.", {}};
+        return {true, "Login successful.", user};
+    }
+    const std::string legacy = text_member(*it, "password_sha256");
+    if (legacy.empty() || !same_text(legacy_sha256(salt, password), legacy))
         return {false, "Incorrect password.", {}};
-    return {
-        true, "Login successful.", {mobile, text_member(*it, "name"), text_member(*it, "broker")}};
+    // The password is known only now, so this is the moment to move the record to the slow hash.
+    Json upgraded = new_record(user.name, user.broker, password);
+    if (!upgraded.is_null()) {
+        Json old = *it;
+        *it = std::move(upgraded);
+        if (save())
+            log_line("DEMO: Upgraded the stored password hash of " + mobile + ".");
+        else
+            *it = std::move(old);
+    }
+    return {true, "Login successful.", user};
 }
 
 bool UserBook::save() const {
     QSaveFile f(path_);
     if (!f.open(QIODevice::WriteOnly)) {
         log_line("DEMO: Cannot write the users file " + path_ + ": " + f.errorString());
+        return false;
+    }
+    // Owner only, before a byte is written; the rename keeps it for the file itself.
+    if (::fchmod(f.handle(), S_IRUSR | S_IWUSR) != 0) {
+        log_line("DEMO: Cannot restrict the users file " + path_ + " to its owner.");
+        f.cancelWriting();
         return false;
     }
     const std::string text = to_file_text(Json{{"users", users_}});

@@ -20,8 +20,9 @@ struct UserRecord {
     std::string broker;
 };
 
-// Signed-up users in a JSON file of the demo's own, plus the built-in demo account.
-// Passwords are kept as salted hashes, never as typed.
+// Signed-up users in a JSON file of the demo's own (readable by its owner only), plus the
+// built-in demo account. Passwords are kept as salted PBKDF2-HMAC-SHA256 hashes, never as typed;
+// a record of the older salted-SHA-256 form still logs in and is rewritten in the new form then.
 class UserBook {
 public:
     struct Outcome {
@@ -30,19 +31,30 @@ public:
         UserRecord user;
     };
 
-    explicit UserBook(QString path);
+    // The work factor of new hashes; each record keeps its own, so it can be raised later.
+    static constexpr int kDefaultIterations = 600000;
+
+    explicit UserBook(QString path, int iterations = kDefaultIterations);
 
     Outcome sign_up(const std::string& mobile, const std::string& name, const std::string& broker,
                     const std::string& password);
-    Outcome log_in(const std::string& mobile, const std::string& password) const;
+    // Not const: a record in the older form is upgraded on its first successful login.
+    Outcome log_in(const std::string& mobile, const std::string& password);
 
-    static std::string password_hash(const std::string& salt, const std::string& password);
+    // Lower-case hex of PBKDF2-HMAC-SHA256 over the password with the given salt bytes.
+    static std::string password_hash(const std::string& salt, const std::string& password,
+                                     int iterations);
 
 private:
     bool save() const;
+    Json new_record(const std::string& name, const std::string& broker,
+                    const std::string& password) const;
 
     QString path_;
-    Json users_ = Json::object(); // mobile -> {name, broker, salt, password_sha256}
+    int iterations_;
+    // mobile -> {name, broker, salt (hex), iterations, password_pbkdf2_sha256}; older records
+    // hold {name, broker, salt, password_sha256}.
+    Json users_ = Json::object();
 };
 
 } // namespace kova::demo
