@@ -729,8 +729,8 @@ struct PaperBroker::Impl {
         request_ids[request_id] = {login, clock() + std::chrono::minutes(10)};
         const QByteArray plain =
             QByteArray::fromStdString(request_id + '|' + std::to_string(a.customer_id));
-        const QByteArray sealed =
-            SharekhanAuth::encrypt_token(plain, QByteArray::fromStdString(options.secret_key), QByteArray(16, '\0'));
+        const QByteArray sealed = SharekhanAuth::encrypt_token(
+            plain, QByteArray::fromStdString(options.secret_key), QByteArray(16, '\0'));
         const QString token = QString::fromLatin1(sealed.toBase64(QByteArray::Base64UrlEncoding));
         log_line("PAPER: Sharekhan browser login of " + login + "; request token issued.");
         Reply r = Reply::text("", 302);
@@ -753,9 +753,9 @@ struct PaperBroker::Impl {
             return sharekhan_refusal("Invalid API key");
         QByteArray plain;
         try {
-            plain =
-                SharekhanAuth::try_decrypt(QString::fromStdString(text_of(body, "requestToken")),
-                                           QByteArray::fromStdString(options.secret_key), QByteArray(16, '\0'));
+            plain = SharekhanAuth::try_decrypt(
+                QString::fromStdString(text_of(body, "requestToken")),
+                QByteArray::fromStdString(options.secret_key), QByteArray(16, '\0'));
         } catch (const std::exception&) {
             plain.clear();
         }
