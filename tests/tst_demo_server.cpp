@@ -144,6 +144,8 @@ private slots:
     void trades_follow_signal_changes();
     void flip_schedule();
     void same_seed_same_market();
+    void list_size_data();
+    void list_size();
     void add_script_data();
     void add_script();
     void script_master();
@@ -429,6 +431,37 @@ void TestDemoServer::same_seed_same_market() {
     }
     QCOMPARE(to_wire_text(a.snapshot()), to_wire_text(b.snapshot()));
     QVERIFY(to_wire_text(a.snapshot()) != to_wire_text(other.snapshot()));
+}
+
+void TestDemoServer::list_size_data() {
+    QTest::addColumn<int>("asked");
+    QTest::addColumn<int>("rows"); // 0: the usual few dozen
+    QTest::newRow("usual") << 0 << 0;
+    QTest::newRow("cut") << 10 << 10;
+    QTest::newRow("load run") << 1000 << 1000;
+}
+
+// Load runs ask for long lists: each list has that many rows, every code once.
+void TestDemoServer::list_size() {
+    QFETCH(int, asked);
+    QFETCH(int, rows);
+    ScriptCatalog catalog;
+    MarketOptions options{20000, 90000, 5};
+    options.scripts_per_list = asked;
+    MarketModel market(catalog, options);
+    const Json tabs = market.snapshot();
+    QCOMPARE(tabs.size(), std::size_t(2));
+    std::set<std::string> lists[2];
+    for (int t = 0; t < 2; ++t) {
+        const Json& scripts = tabs[t].at("scripts");
+        if (rows > 0)
+            QCOMPARE(int(scripts.size()), rows);
+        else
+            QVERIFY(scripts.size() >= 25 && scripts.size() <= 35);
+        for (const Json& row : scripts)
+            QVERIFY(lists[t].insert(text_of(row.value("SCRIPT CODE", Json()))).second);
+    }
+    QVERIFY(lists[0] != lists[1]);
 }
 
 void TestDemoServer::add_script_data() {

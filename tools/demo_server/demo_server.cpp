@@ -68,7 +68,8 @@ Json answer(const char* type, bool ok, const std::string& message) {
 
 DemoServer::DemoServer(DemoOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
-      market_(catalog_, {options_.flip_min_ms, options_.flip_max_ms, resolve_seed(options_.seed)}),
+      market_(catalog_, {options_.flip_min_ms, options_.flip_max_ms, resolve_seed(options_.seed),
+                         options_.scripts_per_list}),
       users_(options_.users_file), master_items_(catalog_.master_items()),
       server_(new QWebSocketServer(QStringLiteral("kova-demo-server"),
                                    QWebSocketServer::NonSecureMode, this)) {

@@ -28,7 +28,8 @@ struct DemoOptions {
     bool history = false;
     int history_every_ms = 30000;
     QString users_file = QStringLiteral("kova_demo_users.json");
-    std::uint32_t seed = 0; // 0: a different market every run
+    std::uint32_t seed = 0;   // 0: a different market every run
+    int scripts_per_list = 0; // 0: the usual lists; more: each list widened to this many rows
 };
 
 // The server side of the client's protocol, on one machine: accounts, live signal

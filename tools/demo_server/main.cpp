@@ -77,8 +77,13 @@ int main(int argc, char* argv[]) {
         QStringLiteral("broker-session-minutes"),
         QStringLiteral("Minutes a paper broker session token lives (default 480)."),
         QStringLiteral("M"), QStringLiteral("480"));
+    const QCommandLineOption scripts_opt(
+        QStringLiteral("scripts"),
+        QStringLiteral("Rows in each list (default: the usual few dozen; for load runs)."),
+        QStringLiteral("N"), QStringLiteral("0"));
     parser.addOptions({port_opt, history_opt, history_every_opt, tick_opt, flip_min_opt,
-                       flip_max_opt, users_opt, seed_opt, broker_port_opt, session_opt});
+                       flip_max_opt, users_opt, seed_opt, broker_port_opt, session_opt,
+                       scripts_opt});
     parser.process(app);
 
     kova::demo::DemoOptions options;
@@ -92,6 +97,7 @@ int main(int argc, char* argv[]) {
         !parse_int(parser.value(seed_opt), 0, 2147483647, &seed) ||
         !parse_int(parser.value(broker_port_opt), 0, 65535, &broker_port) ||
         !parse_int(parser.value(session_opt), 1, 7 * 24 * 60, &session_minutes) ||
+        !parse_int(parser.value(scripts_opt), 0, 100000, &options.scripts_per_list) ||
         flip_min > flip_max) {
         kova::log_line(std::string("DEMO: Bad option value; see --help."));
         return 2;

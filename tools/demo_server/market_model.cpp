@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <set>
 
 namespace kova::demo {
 
@@ -70,12 +71,37 @@ bool all_digits(const std::string& s) {
 
 } // namespace
 
+// The usual picks cut or grown to `count` rows, each code once: the investment list grows from
+// the front of the catalog, the intraday list from its back, so the two stay different.
+std::vector<CatalogScript> MarketModel::widened(std::vector<CatalogScript> picks,
+                                                const ScriptCatalog& catalog, int count,
+                                                bool from_back) {
+    if (count <= 0)
+        return picks;
+    const std::size_t n = std::size_t(count);
+    if (picks.size() >= n) {
+        picks.resize(n);
+        return picks;
+    }
+    std::set<std::string> codes;
+    for (const CatalogScript& s : picks)
+        codes.insert(s.code);
+    const auto& all = catalog.scripts();
+    for (std::size_t i = 0; i < all.size() && picks.size() < n; ++i) {
+        const CatalogScript& s = all[from_back ? all.size() - 1 - i : i];
+        if (codes.insert(s.code).second)
+            picks.push_back(s);
+    }
+    return picks;
+}
+
 MarketModel::MarketModel(const ScriptCatalog& catalog, MarketOptions options)
     : catalog_(catalog), options_(options), rng_(options.seed) {
     options_.flip_min_ms = std::max(1, options_.flip_min_ms);
     options_.flip_max_ms = std::max(options_.flip_min_ms, options_.flip_max_ms);
-    const std::vector<CatalogScript> picks[2] = {catalog.investment_picks(),
-                                                 catalog.intraday_picks()};
+    const std::vector<CatalogScript> picks[2] = {
+        widened(catalog.investment_picks(), catalog, options_.scripts_per_list, false),
+        widened(catalog.intraday_picks(), catalog, options_.scripts_per_list, true)};
     for (int t = 0; t < 2; ++t) {
         lists_[t].tab_name = kTabNames[t];
         for (const CatalogScript& s : picks[t])

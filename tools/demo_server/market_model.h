@@ -15,6 +15,7 @@ struct MarketOptions {
     int flip_min_ms = 20000;
     int flip_max_ms = 90000;
     std::uint32_t seed = 1;
+    int scripts_per_list = 0; // 0: the usual picks; more: widened from the catalog (load runs)
 };
 
 // A signal change, stamped with the model time at which it was due.
@@ -74,6 +75,9 @@ private:
     };
 
     Row make_row(const CatalogScript& script, int form);
+    static std::vector<CatalogScript> widened(std::vector<CatalogScript> picks,
+                                              const ScriptCatalog& catalog, int count,
+                                              bool from_back);
     Strategy make_strategy(double ltp);
     void flip(Row& row, Strategy& s, const std::string& next);
     std::string next_signal(const std::string& current);

@@ -268,9 +268,9 @@ struct PaperBroker::Impl {
         return it->second.login;
     }
 
-    static bool totp_matches(const std::string& given, std::int64_t unix_seconds) {
+    bool totp_matches(const std::string& given, std::int64_t unix_seconds) const {
         for (int step : {-1, 0, 1})
-            if (totp_code(QString::fromLatin1(kPaperTotpSecret), unix_seconds + step * 30)
+            if (totp_code(QString::fromStdString(options.totp_secret), unix_seconds + step * 30)
                     .toStdString() == given)
                 return true;
         return false;
@@ -413,9 +413,9 @@ struct PaperBroker::Impl {
         const Json body = req.json();
         const std::string client = text_of(body, "clientcode");
         std::lock_guard<std::mutex> lock(mutex);
-        if (req.header("X-PrivateKey") != kPaperApiKey)
+        if (req.header("X-PrivateKey") != options.api_key)
             return angel_refusal("Invalid API Key", "AG8004");
-        if (client.empty() || text_of(body, "password") != kPaperPassword)
+        if (client.empty() || text_of(body, "password") != options.password)
             return angel_refusal("Login Id or password is invalid", "AB1007");
         const auto unix_seconds =
             std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
@@ -728,9 +728,9 @@ struct PaperBroker::Impl {
         const std::string api_key = field("api_key");
         const std::string state = field("state");
         const std::string login = QString::fromStdString(field("login_id")).trimmed().toStdString();
-        if (api_key != kPaperApiKey)
+        if (api_key != options.api_key)
             return login_form(api_key, state, "Invalid API key");
-        if (login.empty() || field("password") != kPaperPassword)
+        if (login.empty() || field("password") != options.password)
             return login_form(api_key, state, "Invalid login id or password");
 
         std::lock_guard<std::mutex> lock(mutex);
@@ -739,8 +739,8 @@ struct PaperBroker::Impl {
         request_ids[request_id] = {login, clock() + std::chrono::minutes(10)};
         const QByteArray plain =
             QByteArray::fromStdString(request_id + '|' + std::to_string(a.customer_id));
-        const QByteArray sealed =
-            SharekhanAuth::encrypt_token(plain, QByteArray(kPaperSecretKey), QByteArray(16, '\0'));
+        const QByteArray sealed = SharekhanAuth::encrypt_token(
+            plain, QByteArray::fromStdString(options.secret_key), QByteArray(16, '\0'));
         const QString token = QString::fromLatin1(sealed.toBase64(QByteArray::Base64UrlEncoding));
         log_line("PAPER: Sharekhan browser login of " + login + "; request token issued.");
         Reply r = Reply::text("", 302);
@@ -759,13 +759,13 @@ struct PaperBroker::Impl {
 
     Reply access_token(const Request& req) {
         const Json body = req.json();
-        if (text_of(body, "apiKey") != kPaperApiKey)
+        if (text_of(body, "apiKey") != options.api_key)
             return sharekhan_refusal("Invalid API key");
         QByteArray plain;
         try {
-            plain =
-                SharekhanAuth::try_decrypt(QString::fromStdString(text_of(body, "requestToken")),
-                                           QByteArray(kPaperSecretKey), QByteArray(16, '\0'));
+            plain = SharekhanAuth::try_decrypt(
+                QString::fromStdString(text_of(body, "requestToken")),
+                QByteArray::fromStdString(options.secret_key), QByteArray(16, '\0'));
         } catch (const std::exception&) {
             plain.clear();
         }

@@ -32,6 +32,11 @@ struct PaperOptions {
     int port = 9002; // 0 picks a free one
     std::chrono::seconds session_life{8 * 3600};
     double opening_cash = 1000000.0;
+    // The broker values it accepts: the demo's own unless a caller needs others.
+    std::string password = kPaperPassword;
+    std::string api_key = kPaperApiKey;
+    std::string totp_secret = kPaperTotpSecret;
+    std::string secret_key = kPaperSecretKey; // 32 bytes
 };
 
 // Both brokers' REST APIs on 127.0.0.1, trading against the demo market: market orders fill at
