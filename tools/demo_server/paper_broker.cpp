@@ -1006,7 +1006,7 @@ struct PaperBroker::Impl {
             return q.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded).trimmed();
         };
         const std::string login = field("login_id").toStdString();
-        if (login.empty() || field("password").toStdString() != kPaperPassword)
+        if (login.empty() || field("password").toStdString() != options.password)
             return terminal_form("Login Id or password is invalid", true);
         const std::string wanted = field("script").toUpper().toStdString();
         const CatalogScript* script = catalog.find_code(wanted);
