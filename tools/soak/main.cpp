@@ -69,7 +69,8 @@ std::pair<long, long> memory_kib() {
 // Boxes are counted and logged, never shown: nobody is there to close them.
 class CountingPresenter : public MessagePresenter {
 public:
-    void show(QWidget*, Kind, const QString& title, const QString& text, const QString&) override {
+    void show(QWidget*, Kind, const QString& title, const QString& text, const QString&,
+              Format) override {
         ++boxes;
         last_title = title;
         last_text = text;
