@@ -154,20 +154,6 @@ struct OrderContext {
     }
 };
 
-// The rows of an order book answer; a refusal other than "no orders" is a failure.
-Json angel_book_rows(const Json& book) {
-    if (!book.is_object())
-        return book;
-    if (book.value("status", Json()) != true) {
-        // AB1013: the book holds no orders today.
-        if (protocol::text_or(book, "errorcode", "") == "AB1013")
-            return Json::array();
-        throw std::runtime_error("order book refused: " +
-                                 protocol::text_or(book, "message", "no reason"));
-    }
-    return book.value("data", Json());
-}
-
 void angel_order(const BrokerValues& cred, const OrderContext& ctx, const QString& product) {
     const OrderTask& t = ctx.task;
     QString token = cred.access_token;
@@ -183,27 +169,17 @@ void angel_order(const BrokerValues& cred, const OrderContext& ctx, const QStrin
         return;
     }
 
-    QString order_id;
-    bool placed = false;
-    if (answer.is_string()) {
-        order_id = to_qstring(answer.get<std::string>());
-        placed = order_id.toUcs4().size() > 2;
-    } else if (answer.is_object() && answer.value("status", Json()) == true) {
-        placed = true;
-        const Json data = answer.value("data", Json());
-        order_id = data.is_object() ? text_of(data, "orderid", "Unknown") : "Unknown";
-    }
-    order_id = ctx.mask.apply(order_id);
+    const OrderOutcome outcome = angel_order_outcome(answer);
+    const QString order_id = ctx.mask.apply(outcome.order_id);
 
-    if (placed) {
+    if (outcome.placed) {
         log_line(QStringLiteral("SUCCESS: Order ") + order_id);
         ctx.record(journal_events::placed, QString(), order_id);
         post_box(ctx.show_box, Kind::Information, QStringLiteral("Success"),
                  QStringLiteral("Order Placed (") + product + QStringLiteral(")\nID: ") + order_id);
         return;
     }
-    const QString reason = ctx.mask.apply(
-        answer.is_object() ? text_of(answer, "message", "Unknown Error") : "Unknown Error");
+    const QString reason = ctx.mask.apply(outcome.reason);
     log_line(QStringLiteral("FAILED: ") + reason);
     ctx.record(journal_events::failed, reason);
     post_box(ctx.show_box, Kind::Warning, QStringLiteral("Failed"),
@@ -236,12 +212,7 @@ void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const Or
              (answer ? ctx.mask.apply(log_text(*answer)) : QStringLiteral("None")));
 
     auto read_book = [&sharekhan, &customer_id] {
-        const Json book = sharekhan.sk.reports(customer_id);
-        if (book.is_object() && book.contains("status") &&
-            text_of(book, "status", "") != QLatin1String("200"))
-            throw std::runtime_error("order report refused: " +
-                                     protocol::text_or(book, "message", "no reason"));
-        return book.is_object() ? book.value("data", Json()) : book;
+        return sharekhan_book_rows(sharekhan.sk.reports(customer_id));
     };
     if (!answer) {
         if (sharekhan.order_outcome_unknown) {
@@ -261,17 +232,11 @@ void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const Or
         return;
     }
 
-    const QString status = answer->contains("status") ? text_of(*answer, "status", "")
-                                                      : text_of(*answer, "responseCode", "");
-    const Json data_member = answer->value("data", Json());
-    const Json data = data_member.is_object() ? data_member : Json::object();
-    const QString order_id = ctx.mask.apply(text_of(data, "orderId", "0"));
-    QString reason = text_of(data, "errormsg", "");
-    if (reason.isEmpty())
-        reason = text_of(*answer, "message", "");
-    reason = ctx.mask.apply(reason);
+    const OrderOutcome outcome = sharekhan_order_outcome(*answer);
+    const QString order_id = ctx.mask.apply(outcome.order_id);
+    const QString reason = ctx.mask.apply(outcome.reason);
 
-    if (status == QLatin1String("200") && order_id != QLatin1String("0")) {
+    if (outcome.placed) {
         log_line(QStringLiteral("SUCCESS: Order Placed ") + order_id);
         ctx.record(journal_events::placed, QString(), order_id);
         post_box(ctx.show_box, Kind::Information, QStringLiteral("Order Success"),
@@ -285,6 +250,57 @@ void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const Or
 }
 
 } // namespace
+
+OrderOutcome angel_order_outcome(const Json& answer) {
+    OrderOutcome out;
+    if (answer.is_string()) {
+        out.order_id = to_qstring(answer.get<std::string>());
+        out.placed = out.order_id.toUcs4().size() > 2;
+    } else if (answer.is_object() && answer.value("status", Json()) == true) {
+        out.placed = true;
+        const Json data = answer.value("data", Json());
+        out.order_id = data.is_object() ? text_of(data, "orderid", "Unknown") : "Unknown";
+    }
+    if (!out.placed)
+        out.reason =
+            answer.is_object() ? text_of(answer, "message", "Unknown Error") : "Unknown Error";
+    return out;
+}
+
+OrderOutcome sharekhan_order_outcome(const Json& answer) {
+    OrderOutcome out;
+    const QString status = answer.contains("status") ? text_of(answer, "status", "")
+                                                     : text_of(answer, "responseCode", "");
+    const Json data_member = answer.value("data", Json());
+    const Json data = data_member.is_object() ? data_member : Json::object();
+    out.order_id = text_of(data, "orderId", "0");
+    out.reason = text_of(data, "errormsg", "");
+    if (out.reason.isEmpty())
+        out.reason = text_of(answer, "message", "");
+    out.placed = status == QLatin1String("200") && out.order_id != QLatin1String("0");
+    return out;
+}
+
+Json angel_book_rows(const Json& book) {
+    if (!book.is_object())
+        return book;
+    if (book.value("status", Json()) != true) {
+        // AB1013: the book holds no orders today.
+        if (protocol::text_or(book, "errorcode", "") == "AB1013")
+            return Json::array();
+        throw std::runtime_error("order book refused: " +
+                                 protocol::text_or(book, "message", "no reason"));
+    }
+    return book.value("data", Json());
+}
+
+Json sharekhan_book_rows(const Json& book) {
+    if (book.is_object() && book.contains("status") &&
+        text_of(book, "status", "") != QLatin1String("200"))
+        throw std::runtime_error("order report refused: " +
+                                 protocol::text_or(book, "message", "no reason"));
+    return book.is_object() ? book.value("data", Json()) : book;
+}
 
 JournalEntry journal_entry(const OrderTask& task, const QString& event, const QString& detail) {
     JournalEntry entry;

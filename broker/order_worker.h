@@ -67,6 +67,23 @@ struct OrderLookup {
 OrderLookup find_order_in_book(const Json& rows, const QString& code, const QString& trans_type,
                                const QDateTime& since);
 
+// What a broker's answer to an order request says, unmasked.
+struct OrderOutcome {
+    bool placed = false;
+    QString order_id;
+    QString reason; // why it was not placed
+};
+// Angel One: an order id text of more than two characters, or status true with data.orderid.
+OrderOutcome angel_order_outcome(const Json& answer);
+// Sharekhan, for an answer that is a non-empty object: status (else responseCode) "200" and a
+// data.orderId other than "0"; the reason is data.errormsg, else message.
+OrderOutcome sharekhan_order_outcome(const Json& answer);
+
+// The rows of an order book answer; a refusal (other than Angel One's "no orders today")
+// throws std::runtime_error.
+Json angel_book_rows(const Json& book);
+Json sharekhan_book_rows(const Json& book);
+
 // The order worker's loop: one task at a time, in queue order, each followed by the pause.
 // Runs for the life of the process.
 [[noreturn]] void process_trade_queue(TradeQueue& queue, const SessionState& session,

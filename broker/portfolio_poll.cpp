@@ -118,7 +118,12 @@ QString two_decimals(double v) {
 }
 
 QString whole_text(double v) {
-    return QString::number(static_cast<long long>(std::trunc(v)));
+    const double whole = std::trunc(v);
+    // No 64-bit integer holds it (or it is no number at all): shown as the broker sent it
+    // rather than cast, which is undefined and wraps to a wrong quantity.
+    if (!std::isfinite(whole) || std::fabs(whole) >= 9.0e18)
+        return QString::number(whole);
+    return QString::number(static_cast<long long>(whole));
 }
 
 // The rows of an answer's `data`: a list as it is, a record as a list of one (when allowed).

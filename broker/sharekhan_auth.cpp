@@ -174,14 +174,31 @@ QByteArray SharekhanAuth::try_decrypt(const QString& token_text, const QByteArra
     text.replace(QLatin1Char(' '), QLatin1Char('+'));
     text.replace(QStringLiteral("%2B"), QStringLiteral("+"));
     text.replace(QStringLiteral("%3D"), QStringLiteral("="));
-    while (text.size() % 4 != 0)
-        text.append(QLatin1Char('='));
-    const QByteArray ascii = text.toUtf8();
+    const auto open_text = [&key, &nonce](QString candidate) {
+        while (candidate.size() % 4 != 0)
+            candidate.append(QLatin1Char('='));
+        const QByteArray ascii = candidate.toUtf8();
+        try {
+            return open_sealed(decode_skipping(ascii), key, nonce);
+        } catch (const std::exception&) {
+            // Some tokens come in the URL-safe alphabet without padding.
+            return open_sealed(decode_either_alphabet(ascii), key, nonce);
+        }
+    };
     try {
-        return open_sealed(decode_skipping(ascii), key, nonce);
+        return open_text(text);
     } catch (const std::exception&) {
-        // Some tokens come in the URL-safe alphabet without padding.
-        return open_sealed(decode_either_alphabet(ascii), key, nonce);
+        // A "+" at the very end that became a blank was trimmed away with the blanks around
+        // the paste. The tag tells whether the token with it restored is the broker's.
+        if (text.endsWith(QLatin1Char('=')))
+            throw;
+        for (const char* lost : {"+", "++"}) {
+            try {
+                return open_text(text + QLatin1String(lost));
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
     }
 }
 

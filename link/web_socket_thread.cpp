@@ -113,7 +113,12 @@ void WebSocketThread::run_attempt() {
                                  a.finish();
                          });
                      });
+    ws.setMaxAllowedIncomingMessageSize(static_cast<quint64>(link_max_incoming_bytes));
+    ws.setMaxAllowedIncomingFrameSize(static_cast<quint64>(link_max_incoming_bytes));
     QObject::connect(&ws, &QWebSocket::disconnected, &ws, [this, &a] {
+        if (a.ws.closeCode() == QWebSocketProtocol::CloseCodeTooMuchData)
+            on_error(QStringLiteral("A message over %1 bytes was refused; connection closed")
+                         .arg(link_max_incoming_bytes));
         open_ = false;
         on_close();
         a.finish();

@@ -23,6 +23,10 @@ struct LinkTimings {
     int close_timeout_ms = 2000;
 };
 
+// The largest message and frame the link takes; a 100,000-entry script master is about 3 MB.
+// Anything larger closes the connection, which then reconnects as after any loss.
+inline constexpr qint64 link_max_incoming_bytes = 16 * 1024 * 1024;
+
 // Owns the server connection on its own thread: connects, hands every received JSON object
 // to the UI thread, and after any end waits and connects again until stopped.
 class WebSocketThread : public QThread {

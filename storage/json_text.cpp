@@ -1,7 +1,10 @@
 #include "json_text.h"
 
+#include "log.h"
+
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -448,93 +451,136 @@ private:
     std::vector<std::string_view> keys_;
 };
 
-// Builds the value from parser events; a number whose text is one of the markers becomes
-// NaN or an infinity. A repeated key keeps its first place and its last value.
-class NonFiniteBuilder : public nlohmann::json_sax<Json> {
+// Builds the value from parser events as the plain parse does, but refuses nesting deeper than
+// max_json_depth as soon as it is reached, so nothing from outside can make the recursive
+// encoders and copies run out of stack. With markers, a number whose text is one of them
+// becomes NaN or an infinity.
+class BoundedBuilder {
 public:
-    NonFiniteBuilder(Json& root, std::string nan_marker, std::string inf_marker)
-        : root_(root), nan_marker_(std::move(nan_marker)), inf_marker_(std::move(inf_marker)) {}
+    using number_integer_t = Json::number_integer_t;
+    using number_unsigned_t = Json::number_unsigned_t;
+    using number_float_t = Json::number_float_t;
+    using string_t = Json::string_t;
+    using binary_t = Json::binary_t;
 
-    bool null() override { return place(Json()); }
-    bool boolean(bool v) override { return place(Json(v)); }
-    bool number_integer(number_integer_t v) override { return place(Json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return place(Json(v)); }
-    bool number_float(number_float_t v, const string_t& text) override {
-        const bool negative = !text.empty() && text.front() == '-';
-        const std::string_view body = std::string_view(text).substr(negative ? 1 : 0);
-        if (body == nan_marker_)
-            v = std::numeric_limits<double>::quiet_NaN();
-        else if (body == inf_marker_)
-            v = negative ? -std::numeric_limits<double>::infinity()
-                         : std::numeric_limits<double>::infinity();
-        return place(Json(v));
+    explicit BoundedBuilder(Json& root, std::string_view nan_marker = {},
+                            std::string_view inf_marker = {})
+        : dom_(root, /*allow_exceptions=*/false), nan_marker_(nan_marker), inf_marker_(inf_marker) {
     }
-    bool string(string_t& v) override { return place(Json(std::move(v))); }
-    bool binary(binary_t&) override { return false; }
-    bool start_object(std::size_t) override {
-        stack_.push_back(place_ref(Json::object()));
-        return true;
+
+    bool too_deep() const { return too_deep_; }
+
+    bool null() { return dom_.null(); }
+    bool boolean(bool v) { return dom_.boolean(v); }
+    bool number_integer(number_integer_t v) { return dom_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return dom_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& text) {
+        if (!nan_marker_.empty()) {
+            const bool negative = !text.empty() && text.front() == '-';
+            const std::string_view body = std::string_view(text).substr(negative ? 1 : 0);
+            if (body == nan_marker_)
+                v = std::numeric_limits<double>::quiet_NaN();
+            else if (body == inf_marker_)
+                v = negative ? -std::numeric_limits<double>::infinity()
+                             : std::numeric_limits<double>::infinity();
+        }
+        return dom_.number_float(v, text);
     }
-    bool key(string_t& k) override {
-        pending_ = &(*stack_.back())[k];
-        return true;
+    bool string(string_t& v) { return dom_.string(v); }
+    bool binary(binary_t&) { return false; }
+    bool start_object(std::size_t n) { return enter() && dom_.start_object(n); }
+    bool key(string_t& k) { return dom_.key(k); }
+    bool end_object() {
+        --depth_;
+        return dom_.end_object();
     }
-    bool end_object() override {
-        stack_.pop_back();
-        return true;
+    bool start_array(std::size_t n) { return enter() && dom_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return dom_.end_array();
     }
-    bool start_array(std::size_t) override {
-        stack_.push_back(place_ref(Json::array()));
-        return true;
-    }
-    bool end_array() override {
-        stack_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        return false;
+    template <class Exception>
+    bool parse_error(std::size_t at, const std::string& token, const Exception& e) {
+        return dom_.parse_error(at, token, e);
     }
 
 private:
-    bool place(Json v) {
-        place_ref(std::move(v));
+    bool enter() {
+        if (++depth_ > max_json_depth) {
+            too_deep_ = true;
+            return false;
+        }
         return true;
     }
-    Json* place_ref(Json v) {
-        if (stack_.empty()) {
-            root_ = std::move(v);
-            return &root_;
-        }
-        Json& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(v));
-            return &top.back();
-        }
-        *pending_ = std::move(v);
-        return pending_;
-    }
 
-    Json& root_;
-    std::string nan_marker_;
-    std::string inf_marker_;
-    std::vector<Json*> stack_;
-    Json* pending_ = nullptr;
+    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    std::string_view nan_marker_;
+    std::string_view inf_marker_;
+    int depth_ = 0;
+    bool too_deep_ = false;
 };
+
+enum class ParseFailure { None, Syntax, TooDeep };
+
+std::optional<Json> bounded_parse(std::string_view text, ParseFailure& failure,
+                                  std::string_view nan_marker = {},
+                                  std::string_view inf_marker = {}) {
+    Json root;
+    BoundedBuilder builder(root, nan_marker, inf_marker);
+    if (Json::sax_parse(text.begin(), text.end(), &builder)) {
+        failure = ParseFailure::None;
+        return root;
+    }
+    failure = builder.too_deep() ? ParseFailure::TooDeep : ParseFailure::Syntax;
+    return std::nullopt;
+}
+
+// Whether a NaN, Infinity or -Infinity literal stands outside every string, and the longest
+// run of '0' anywhere in the text. One pass.
+struct NonFiniteScan {
+    bool literal = false;
+    size_t longest_zero_run = 0;
+};
+
+NonFiniteScan scan_non_finite(std::string_view text) {
+    NonFiniteScan scan;
+    bool in_string = false;
+    size_t run = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        run = c == '0' ? run + 1 : 0;
+        if (run > scan.longest_zero_run)
+            scan.longest_zero_run = run;
+        if (in_string) {
+            if (c == '\\')
+                ++i, run = 0; // an escaped character is never a '0' that counts
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (!scan.literal && ((c == 'N' && text.compare(i, 3, "NaN") == 0) ||
+                                     (c == 'I' && text.compare(i, 8, "Infinity") == 0))) {
+            scan.literal = true;
+        }
+    }
+    return scan;
+}
 
 // NaN, Infinity and -Infinity are what format_double writes for non-finite doubles, so a
 // file holding one must read back. The tokens outside strings become number markers whose
-// exponent has more zeros than any run in the text, so no real number can be mistaken for one.
-std::optional<Json> parse_with_non_finite(std::string_view text) {
-    std::string zeros = "00000000";
-    while (text.find("e+" + zeros) != std::string_view::npos)
-        zeros += '0';
+// exponent has more zeros than any run in the text, so no real number can be mistaken for
+// one. Linear in the text.
+std::optional<Json> parse_with_non_finite(std::string_view text, ParseFailure& failure) {
+    const NonFiniteScan scan = scan_non_finite(text);
+    if (!scan.literal)
+        return std::nullopt;
+    const std::string zeros(std::max<size_t>(8, scan.longest_zero_run + 1), '0');
     const std::string nan_marker = "0.0e+" + zeros + "1";
     const std::string inf_marker = "0.0e+" + zeros + "2";
 
     std::string rewritten;
     rewritten.reserve(text.size() + 64);
     bool in_string = false;
-    bool replaced = false;
     for (size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         if (in_string) {
@@ -552,24 +598,15 @@ std::optional<Json> parse_with_non_finite(std::string_view text) {
             rewritten += negative ? " -" : " ";
             rewritten += inf_marker + ' ';
             i += negative ? 8 : 7;
-            replaced = true;
         } else if (text.compare(i, 3, "NaN") == 0) {
             rewritten += ' ' + nan_marker + ' ';
             i += 2;
-            replaced = true;
         } else {
             in_string = c == '"';
             rewritten.push_back(c);
         }
     }
-    if (!replaced)
-        return std::nullopt;
-
-    Json root;
-    NonFiniteBuilder builder(root, nan_marker, inf_marker);
-    if (!Json::sax_parse(rewritten.begin(), rewritten.end(), &builder))
-        return std::nullopt;
-    return root;
+    return bounded_parse(rewritten, failure, nan_marker, inf_marker);
 }
 
 } // namespace
@@ -647,10 +684,14 @@ std::string to_wire_text(const Json& value) {
 }
 
 std::optional<Json> parse_json(std::string_view text) {
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_discarded())
-        return parsed;
-    return parse_with_non_finite(text);
+    ParseFailure failure = ParseFailure::None;
+    std::optional<Json> parsed = bounded_parse(text, failure);
+    if (failure == ParseFailure::Syntax)
+        parsed = parse_with_non_finite(text, failure);
+    if (failure == ParseFailure::TooDeep)
+        log_line("JSON: refused a text of " + std::to_string(text.size()) +
+                 " bytes nested deeper than " + std::to_string(max_json_depth) + " levels");
+    return parsed;
 }
 
 QString to_qstring(const std::string& utf8) {

@@ -39,7 +39,13 @@ std::string to_wire_text(const Json& value);
 // 100.0, 0.0001, 1e-05, 1e+16.
 std::string format_double(double value);
 
-// Standard JSON; a repeated key keeps its last value. nullopt for anything unparsable.
+// The deepest nesting of arrays and objects accepted from outside. Real messages and files
+// stay far below it; deeper text could exhaust the stack of the recursive encoders and copies.
+inline constexpr int max_json_depth = 64;
+
+// Standard JSON, plus the NaN, Infinity and -Infinity that format_double writes; a repeated key
+// keeps its last value. nullopt for anything unparsable, and for nesting deeper than
+// max_json_depth, which is refused while parsing with one log line. Linear in the text.
 std::optional<Json> parse_json(std::string_view text);
 
 QString to_qstring(const std::string& utf8);

@@ -174,10 +174,10 @@ std::vector<JournalEntry> OrderJournal::read(const QString& mobile) const {
         ++number;
         if (raw.trimmed().isEmpty())
             continue;
-        const Json line =
-            Json::parse(raw.constData(), raw.constData() + raw.size(), nullptr, false);
+        const std::optional<Json> line =
+            parse_json(std::string_view(raw.constData(), static_cast<size_t>(raw.size())));
         JournalEntry entry;
-        if (line.is_discarded() || !JournalEntry::from_json(line, entry)) {
+        if (!line || !JournalEntry::from_json(*line, entry)) {
             log_line(QStringLiteral("JOURNAL: line %1 of %2 is damaged and skipped")
                          .arg(number)
                          .arg(path));

@@ -1,4 +1,5 @@
 #include "storage/json_text.h"
+#include "storage/log.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -102,6 +103,8 @@ private slots:
     void parse_keeps_kinds_and_order();
     void parse_rejects_non_json_data();
     void parse_rejects_non_json();
+    void parse_refuses_nesting_past_the_limit_data();
+    void parse_refuses_nesting_past_the_limit();
     void writer_replaces_broken_utf8();
     void canonical_file_splits_into_members_data();
     void canonical_file_splits_into_members();
@@ -209,6 +212,22 @@ void TstJsonText::parse_keeps_kinds_and_order_data() {
         << QByteArray(R"({"a":1,"b":2,"a":3})") << object << QByteArray(R"({"a": 3, "b": 2})");
     QTest::newRow("non-finite read back") << QByteArray(R"({"v":NaN,"w":-Infinity})") << object
                                           << QByteArray(R"({"v": NaN, "w": -Infinity})");
+    const int array = static_cast<int>(Json::value_t::array);
+    QTest::newRow("non-finite alone") << QByteArray("NaN") << floating << QByteArray("NaN");
+    QTest::newRow("minus infinity alone")
+        << QByteArray(" -Infinity ") << floating << QByteArray("-Infinity");
+    QTest::newRow("non-finite at the end")
+        << QByteArray("[1,Infinity]") << array << QByteArray("[1, Infinity]");
+    QTest::newRow("literals in strings stay text beside a real one")
+        << QByteArray(R"(["NaN","a\"Infinity",NaN])") << array
+        << QByteArray(R"(["NaN", "a\"Infinity", NaN])");
+    // The markers that stand for the literals must not match a number written in the text.
+    QTest::newRow("numbers with long zero runs beside a literal")
+        << QByteArray("[0.0e+000000001,0.0e+0000000002,1e+00000000000000000001,NaN]") << array
+        << QByteArray("[0.0, 0.0, 10.0, NaN]");
+    QTest::newRow("1 MB number beside a literal")
+        << (QByteArray("[NaN,1e+") + QByteArray(1 << 20, '0') + "]") << array
+        << QByteArray("[NaN, 1.0]");
 }
 
 void TstJsonText::parse_keeps_kinds_and_order() {
@@ -224,18 +243,91 @@ void TstJsonText::parse_keeps_kinds_and_order() {
 void TstJsonText::parse_rejects_non_json_data() {
     QTest::addColumn<QByteArray>("source");
     const char* const rows[] = {
-        "",           " ",          "{",         "[1,]",   "{'a': 1}",    "nul",
-        "1 2",        "{\"a\":1}x", "{\"a\" 1}", "\"open", "[1]]",        "nan",
-        "infinity",   "NaN1",       "1NaN",      "-NaN",   "[Infinity2]", "[NaN,]",
-        "--Infinity", "{NaN: 1}",   "\"\\x41\"", "[0x10]", "[01]",        "[.5]",
+        "",
+        " ",
+        "{",
+        "[1,]",
+        "{'a': 1}",
+        "nul",
+        "1 2",
+        "{\"a\":1}x",
+        "{\"a\" 1}",
+        "\"open",
+        "[1]]",
+        "nan",
+        "infinity",
+        "NaN1",
+        "1NaN",
+        "-NaN",
+        "[Infinity2]",
+        "[NaN,]",
+        "--Infinity",
+        "{NaN: 1}",
+        "\"\\x41\"",
+        "[0x10]",
+        "[01]",
+        "[.5]",
+        "[\"NaN\"",
+        "{\"a\": \"Infinity\"",
+        "[\"NaN\" NaN]",
+        "[NaN NaN]",
     };
     for (const char* row : rows)
         QTest::newRow(row[0] ? row : "(empty)") << QByteArray(row);
+    // Broken input of 1 MB with no literal outside its strings, and with one.
+    QTest::newRow("1 MB, literal only in a string")
+        << (QByteArray(R"({"a": "NaN", "b": 1e+)") + QByteArray(1 << 20, '0'));
+    QTest::newRow("1 MB, literal outside strings")
+        << (QByteArray("[NaN, 1e+") + QByteArray(1 << 20, '0'));
 }
 
 void TstJsonText::parse_rejects_non_json() {
     QFETCH(QByteArray, source);
     QVERIFY(!kova::parse_json(source.toStdString()).has_value());
+}
+
+void TstJsonText::parse_refuses_nesting_past_the_limit_data() {
+    QTest::addColumn<QByteArray>("source");
+    QTest::addColumn<bool>("accepted");
+    const int limit = kova::max_json_depth;
+    const auto arrays = [](int depth, const QByteArray& inside = QByteArray()) {
+        return QByteArray(depth, '[') + inside + QByteArray(depth, ']');
+    };
+    const auto objects = [](int depth) {
+        QByteArray text;
+        for (int i = 0; i < depth; ++i)
+            text += "{\"k\":";
+        return text + "1" + QByteArray(depth, '}');
+    };
+    QTest::newRow("arrays at the limit") << arrays(limit) << true;
+    QTest::newRow("objects at the limit") << objects(limit) << true;
+    QTest::newRow("arrays one past") << arrays(limit + 1) << false;
+    QTest::newRow("objects one past") << objects(limit + 1) << false;
+    QTest::newRow("mixed one past") << ("{\"a\":" + arrays(limit) + "}") << false;
+    QTest::newRow("with a literal, at the limit") << arrays(limit, "NaN") << true;
+    QTest::newRow("with a literal, one past") << arrays(limit + 1, "NaN") << false;
+    QTest::newRow("unclosed, past the limit") << QByteArray(limit + 1, '[') << false;
+    QTest::newRow("300,000 deep, 600 KB") << arrays(300000) << false;
+    QTest::newRow("300,000 deep with a literal") << arrays(300000, "Infinity") << false;
+}
+
+void TstJsonText::parse_refuses_nesting_past_the_limit() {
+    QFETCH(QByteArray, source);
+    QFETCH(bool, accepted);
+    kova::LogCapture log;
+    const std::optional<Json> parsed = kova::parse_json(source.toStdString());
+    QCOMPARE(parsed.has_value(), accepted);
+    const auto refusals = log.starting_with("JSON: refused");
+    QCOMPARE(refusals.size(), size_t(accepted ? 0 : 1));
+    if (!accepted)
+        QVERIFY2(refusals.front().find(std::to_string(source.size()) + " bytes") !=
+                     std::string::npos,
+                 refusals.front().c_str());
+    if (parsed) { // the writers walk the whole depth and read back
+        const auto again = kova::parse_json(kova::to_file_text(*parsed));
+        QVERIFY(again.has_value());
+        QCOMPARE(kova::to_wire_text(*again), kova::to_wire_text(*parsed));
+    }
 }
 
 void TstJsonText::writer_replaces_broken_utf8() {

@@ -1,5 +1,6 @@
 #include "link/web_socket_thread.h"
 #include "storage/json_text.h"
+#include "storage/log.h"
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/self_signed_cert.h"
 #include "tests/support/silent_ws_peer.h"
@@ -161,6 +162,8 @@ private slots:
     void object_reaches_ui_thread_unchanged();
     void non_object_is_dropped_and_link_carries_on_data();
     void non_object_is_dropped_and_link_carries_on();
+    void message_size_is_capped_data();
+    void message_size_is_capped();
     void lost_server_is_retried_until_back();
     void sends_from_many_threads_arrive_whole_and_in_order();
     void send_while_down_is_dropped();
@@ -227,6 +230,10 @@ void TestLink::non_object_is_dropped_and_link_carries_on_data() {
     QTest::newRow("not JSON") << QStringLiteral("hello");
     QTest::newRow("cut-off object") << QStringLiteral(R"({"a": )");
     QTest::newRow("empty") << QString();
+    // Parsed, it once overflowed the stack in the copy into the signal and in the encoders.
+    QTest::newRow("300,000 arrays deep, 600 KB")
+        << (QStringLiteral("{\"a\": ") + QString(300000, QLatin1Char('[')) +
+            QString(300000, QLatin1Char(']')) + QStringLiteral("}"));
 }
 
 void TestLink::non_object_is_dropped_and_link_carries_on() {
@@ -237,12 +244,63 @@ void TestLink::non_object_is_dropped_and_link_carries_on() {
     link.thread.start();
     QVERIFY(link.seen.wait_connected());
 
+    kova::LogCapture log;
     server.send_text(text);
     server.send_text(QStringLiteral(R"({"after": 1})"));
     QVERIFY(link.seen.wait_messages(1));
     QCOMPARE(link.seen.messages.size(), 1);
     QCOMPARE(link.seen.messages.first(), Json::parse(R"({"after": 1})"));
     QCOMPARE(link.seen.disconnected, 0);
+    const bool deep = text.count(QLatin1Char('[')) > kova::max_json_depth;
+    QCOMPARE(log.starting_with("JSON: refused").size(), size_t(deep ? 1 : 0));
+}
+
+void TestLink::message_size_is_capped_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("taken");
+    // The largest real message: a script master of 100,000 "code|name" entries, about 3 MB.
+    QTest::newRow("script master of 100,000 entries") << 0 << true;
+    QTest::newRow("half the cap") << int(kova::link_max_incoming_bytes / 2) << true;
+    QTest::newRow("one byte over the cap") << int(kova::link_max_incoming_bytes) + 1 << false;
+}
+
+void TestLink::message_size_is_capped() {
+    QFETCH(int, size);
+    QFETCH(bool, taken);
+    QString text;
+    if (size == 0) {
+        Json items = Json::array();
+        for (int i = 0; i < 100000; ++i)
+            items.push_back(std::to_string(100000 + i) + "|HDFC BANK-" + std::to_string(i) +
+                            (i % 3 ? "-EQ" : " 24JAN FUT"));
+        text = QString::fromStdString(kova::to_wire_text(
+            Json{{"type", "script_master_response"}, {"status", "success"}, {"data", items}}));
+    } else {
+        const QString head = QStringLiteral(R"({"pad": ")");
+        text = head + QString(size - head.size() - 2, QLatin1Char('x')) + QStringLiteral("\"}");
+    }
+    LoopbackWsServer server;
+    QVERIFY(server.listen());
+    LinkUnderTest link(server.url());
+    kova::LogCapture log;
+    link.thread.start();
+    QVERIFY(link.seen.wait_connected());
+
+    server.send_text(text);
+    if (taken) {
+        QVERIFY(link.seen.wait_messages(1));
+        QCOMPARE(QString::fromStdString(kova::to_wire_text(link.seen.messages.first())).size(),
+                 text.size());
+        QCOMPARE(link.seen.disconnected, 0);
+        return;
+    }
+    // Refused: the connection closes with one line saying why, and the link comes back.
+    QVERIFY(link.seen.wait_connected(2));
+    server.send_text(QStringLiteral(R"({"after": 1})"));
+    QVERIFY(link.seen.wait_messages(1));
+    QCOMPARE(link.seen.messages.first(), Json::parse(R"({"after": 1})"));
+    QCOMPARE(log.count("WS Error: A message over 16777216 bytes was refused; connection closed"),
+             1);
 }
 
 void TestLink::lost_server_is_retried_until_back() {

@@ -255,6 +255,10 @@ void TestPortfolioPoll::rows_from_answers_data() {
         << "holdings"
         << QStringList{"INFY||2|100.00|110.00|25.00", "tcs ||4|10.00|12.50|10.00",
                        "WIPRO||1|7.00|7.00|0.00", "Unknown||1|0.00|0.00|0.00"};
+    QTest::newRow("sharekhan holdings: a quantity beyond 64 bits is not wrapped")
+        << sharekhan << sk_hold
+        << sharekhan_ok(Json{{"tradingSymbol", "SBIN"}, {"quantity", 1e300}, {"holdPrice", 2}})
+        << none << "holdings" << QStringList{"SBIN||1e+300|2.00|2.00|0.00"};
     QTest::newRow("sharekhan holdings: one record for data")
         << sharekhan << sk_hold
         << sharekhan_ok(Json{{"tradingSymbol", "SBIN"}, {"quantity", 3}, {"holdPrice", 2}}) << none

@@ -113,6 +113,33 @@ private slots:
         QCOMPARE(failure, QString("Empty Token/Key"));
     }
 
+    // A browser that turns "+" into blanks leaves a token ending in "+" with a trailing blank,
+    // which the paste's trimming takes away.
+    void trailing_plus_turned_blank_is_restored_data() {
+        QTest::addColumn<QString>("ending");
+        QTest::newRow("one +") << "+";
+        QTest::newRow("two +") << "++";
+    }
+    void trailing_plus_turned_blank_is_restored() {
+        QFETCH(QString, ending);
+        const QByteArray key("kova-test-secret-key-of-32-bytes");
+        const QByteArray nonce(16, '\0');
+        QByteArray plain;
+        QString token;
+        for (int i = 0; token.isEmpty() || !token.endsWith(ending) ||
+                        token.endsWith(QLatin1Char('+') + ending) || token.contains('=');
+             ++i) {
+            plain = "left|right" + QByteArray::number(i);
+            token = QString::fromLatin1(SharekhanAuth::encrypt_token(plain, key, nonce).toBase64());
+        }
+        QString pasted = token;
+        pasted.replace(QLatin1Char('+'), QLatin1Char(' '));
+        const QString session =
+            SharekhanAuth(QStringLiteral("k")).generate_session(pasted, QString::fromLatin1(key));
+        const QByteArray swapped = plain.mid(plain.indexOf('|') + 1) + "|left";
+        QCOMPARE(SharekhanAuth::try_decrypt(session, key, nonce), swapped);
+    }
+
     // The checked-in vectors are what python3-cryptography makes today.
     void vectors_are_the_other_implementations() {
         QProcess python;

@@ -145,6 +145,10 @@ std::string DemoServer::tag(const Client& client) const {
 void DemoServer::accept_pending() {
     while (QWebSocket* socket = server_->nextPendingConnection()) {
         socket->setParent(this);
+        // A client sends short requests and history answers of a few thousand candles.
+        constexpr quint64 max_incoming_bytes = 4 * 1024 * 1024;
+        socket->setMaxAllowedIncomingMessageSize(max_incoming_bytes);
+        socket->setMaxAllowedIncomingFrameSize(max_incoming_bytes);
         Client& client = clients_[socket];
         client.id = next_client_id_++;
         log_line("DEMO: " + tag(client) + " connected from " +
