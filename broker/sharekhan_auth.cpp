@@ -188,16 +188,20 @@ QByteArray SharekhanAuth::try_decrypt(const QString& token_text, const QByteArra
     try {
         return open_text(text);
     } catch (const std::exception&) {
-        // A "+" at the very end that became a blank was trimmed away with the blanks around
-        // the paste. The tag tells whether the token with it restored is the broker's.
-        if (text.endsWith(QLatin1Char('=')))
-            throw;
-        for (const char* lost : {"+", "++"}) {
-            try {
-                return open_text(text + QLatin1String(lost));
-            } catch (const std::exception&) {
+        // A "+" at either end that became a blank was trimmed away with the blanks around
+        // the paste. The tag tells whether a token with them restored is the broker's.
+        const bool padded = text.endsWith(QLatin1Char('='));
+        for (const QLatin1String lead :
+             {QLatin1String(""), QLatin1String("+"), QLatin1String("++")})
+            for (const QLatin1String trail :
+                 {QLatin1String(""), QLatin1String("+"), QLatin1String("++")}) {
+                if ((lead.size() == 0 && trail.size() == 0) || (padded && trail.size() > 0))
+                    continue;
+                try {
+                    return open_text(lead + text + trail);
+                } catch (const std::exception&) {
+                }
             }
-        }
         throw;
     }
 }

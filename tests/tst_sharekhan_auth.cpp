@@ -113,23 +113,32 @@ private slots:
         QCOMPARE(failure, QString("Empty Token/Key"));
     }
 
-    // A browser that turns "+" into blanks leaves a token ending in "+" with a trailing blank,
-    // which the paste's trimming takes away.
-    void trailing_plus_turned_blank_is_restored_data() {
-        QTest::addColumn<QString>("ending");
-        QTest::newRow("one +") << "+";
-        QTest::newRow("two +") << "++";
+    // A browser that turns "+" into blanks leaves a token starting or ending in "+" with a
+    // blank there, which the paste's trimming takes away.
+    void plus_at_an_end_turned_blank_is_restored_data() {
+        QTest::addColumn<QString>("plus");
+        QTest::addColumn<bool>("at_start");
+        QTest::newRow("one + at the end") << "+" << false;
+        QTest::newRow("two + at the end") << "++" << false;
+        QTest::newRow("one + at the start") << "+" << true;
+        QTest::newRow("two + at the start") << "++" << true;
     }
-    void trailing_plus_turned_blank_is_restored() {
-        QFETCH(QString, ending);
-        const QByteArray key("kova-test-secret-key-of-32-bytes");
+    void plus_at_an_end_turned_blank_is_restored() {
+        QFETCH(QString, plus);
+        QFETCH(bool, at_start);
         const QByteArray nonce(16, '\0');
-        QByteArray plain;
+        const auto fits = [&](const QString& token) {
+            if (token.contains('='))
+                return false;
+            return at_start ? token.startsWith(plus) && !token.startsWith(plus + '+')
+                            : token.endsWith(plus) && !token.endsWith('+' + plus);
+        };
+        // 27 bytes sealed: no padding. The key varies, so the token's first characters do.
+        const QByteArray plain = "left|right0";
+        QByteArray key;
         QString token;
-        for (int i = 0; token.isEmpty() || !token.endsWith(ending) ||
-                        token.endsWith(QLatin1Char('+') + ending) || token.contains('=');
-             ++i) {
-            plain = "left|right" + QByteArray::number(i);
+        for (int i = 0; token.isEmpty() || !fits(token); ++i) {
+            key = "kova-test-secret-key-" + QByteArray::number(i).rightJustified(11, '0');
             token = QString::fromLatin1(SharekhanAuth::encrypt_token(plain, key, nonce).toBase64());
         }
         QString pasted = token;
