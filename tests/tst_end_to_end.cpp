@@ -6,6 +6,7 @@
 #include "storage/log.h"
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
+#include "tests/support/paper_beside.h"
 #include "tests/support/window_fixture.h"
 #include "tools/demo_server/demo_server.h"
 #include "tools/demo_server/paper_broker.h"
@@ -353,18 +354,8 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
     paper_options.port = 0;
     demo::PaperBroker paper(server.catalog(), paper_options);
     QVERIFY(paper.start());
-    paper.update_prices(server.market().prices());
-    connect(&server, &demo::DemoServer::snapshots_sent, this,
-            [&] { paper.update_prices(server.market().prices()); });
-    const AppSettings saved_settings = AppSettings::current();
-    AppSettings settings = saved_settings;
-    settings.angelone_api_root = paper.root();
-    settings.sharekhan_api_root = paper.root();
-    AppSettings::replace_current(settings);
-    struct Restore {
-        AppSettings s;
-        ~Restore() { AppSettings::replace_current(s); }
-    } restore{saved_settings};
+    test::follow_demo_prices(server, paper, this);
+    const test::BrokerRootsAt roots(paper.root());
 
     auto w = fx.make_window([](MainWindow::Options& o) {
         o.portfolio_poll_ms = 250;

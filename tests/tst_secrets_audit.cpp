@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 #include "storage/app_settings.h"
 #include "tests/support/fake_broker.h"
+#include "tests/support/paper_beside.h"
 #include "tests/support/window_fixture.h"
 #include "tools/demo_server/demo_server.h"
 #include "tools/demo_server/paper_broker.h"
@@ -186,18 +187,8 @@ void TestSecretsAudit::no_secret_is_left_in_the_clear() {
         paper_options.secret_key = kSecretKey;
         demo::PaperBroker paper(server.catalog(), paper_options);
         QVERIFY(paper.start());
-        paper.update_prices(server.market().prices());
-        connect(&server, &demo::DemoServer::snapshots_sent, this,
-                [&] { paper.update_prices(server.market().prices()); });
-        const AppSettings saved_settings = AppSettings::current();
-        AppSettings settings = saved_settings;
-        settings.angelone_api_root = paper.root();
-        settings.sharekhan_api_root = paper.root();
-        AppSettings::replace_current(settings);
-        struct Restore {
-            AppSettings s;
-            ~Restore() { AppSettings::replace_current(s); }
-        } restore{saved_settings};
+        test::follow_demo_prices(server, paper, this);
+        const test::BrokerRootsAt roots(paper.root());
 
         auto w = fx.make_window();
         w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
