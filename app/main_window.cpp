@@ -689,6 +689,9 @@ void MainWindow::do_risk_confirm() {
     engine_.set_session_confirmed(true);
     log_line(QStringLiteral("CLIENT: Session confirmed for ") + mobile +
              QStringLiteral("; automatic trading is on."));
+    // The rows on show were drawn before this user's entries were read: until the next tick
+    // their switches would show the wrong state and a click on them would be lost.
+    update_ui_loop();
 
     if (user_access_token.isEmpty() || user_login_id.isEmpty()) {
         log_line(std::string("CLIENT: No saved credentials found. Skipping Auto-Login."));

@@ -4,6 +4,7 @@
 #include "storage/log.h"
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
+#include "tests/support/window_test_main.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -89,6 +90,8 @@ private slots:
     void loopback_snapshots_trade_and_survive_a_restart();
     void typed_quantity_is_what_orders_carry();
     void switch_labels();
+    void switches_act_from_the_moment_the_dashboard_shows_data();
+    void switches_act_from_the_moment_the_dashboard_shows();
     void investment_strategy_switch();
     void snapshot_shapes_keep_the_tables_sane();
     void script_master_download_search_and_add();
@@ -355,6 +358,50 @@ void TestSignalWindow::switch_labels() {
     QVERIFY(w->auto_trade_state.empty());
 }
 
+void TestSignalWindow::switches_act_from_the_moment_the_dashboard_shows_data() {
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("after_click");
+    QTest::addColumn<bool>("active_after_click");
+    QTest::newRow("new user") << QByteArray() << "Add"
+                              << "ON" << true;
+    QTest::newRow("stored active entry") << QByteArray(R"({"auto_trade": {"3045": {"INV_DIR2":
+                          {"active": true, "qty": "5", "prev_signal": "BUY"}}}})")
+                                         << "Active"
+                                         << "OFF" << false;
+}
+
+// The rows of the snapshot held while the disclosure is open were drawn without the user's
+// entries; the dashboard must not show them, nor lose a click on them, until the next tick.
+void TestSignalWindow::switches_act_from_the_moment_the_dashboard_shows() {
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, shown);
+    QFETCH(QString, after_click);
+    QFETCH(bool, active_after_click);
+    if (!stored.isEmpty())
+        QVERIFY(test::WindowFixture::write_file(fx_->work_path("kova_data_777.json"), stored));
+    auto w = make_window();
+    w->ui_timer.stop(); // only the calls below draw
+    w->shared->set_last_script_data(snapshot_of({"BUY", ""}));
+    w->update_ui_loop();
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    QCOMPARE(inv->rowCount(), 2);
+
+    open_user(*w, "777");
+    show_page(*w, "Investment");
+    QCOMPARE(switch_of(inv, 0)->text(), shown);
+    QCOMPARE(editor_of(inv, 0)->text(), QString(stored.isEmpty() ? "1" : "5"));
+    QTest::mouseClick(switch_of(inv, 0), Qt::LeftButton);
+    QCOMPARE(switch_of(inv, 0)->text(), after_click);
+    const AutoTradeEntry* entry = w->auto_trade_state.find("3045", "INV_DIR2");
+    QVERIFY(entry);
+    QCOMPARE(entry->active, active_after_click);
+    QCOMPARE(
+        data_file(fx_->work_path("kova_data_777.json"))["auto_trade"]["3045"]["INV_DIR2"].value(
+            "active", !active_after_click),
+        active_after_click);
+}
+
 void TestSignalWindow::investment_strategy_switch() {
     auto w = make_window();
     open_user(*w, "444");
@@ -573,5 +620,5 @@ void TestSignalWindow::test_buy() {
     QCOMPARE(fx_->presenter->questions.size(), 2);
 }
 
-QTEST_MAIN(TestSignalWindow)
+KOVA_WINDOW_TEST_MAIN(TestSignalWindow)
 #include "tst_signal_window.moc"
