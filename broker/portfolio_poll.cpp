@@ -68,12 +68,13 @@ double as_number(const Json& v, const char* key) {
         if (std::isfinite(d))
             return d;
     } else if (v.is_string()) {
-        static const QRegularExpression decimal(
-            QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+        // Never destroyed, like every static here: the poll worker may still parse at exit.
+        static const auto* decimal =
+            new QRegularExpression(QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
         const QString t = to_qstring(v.get<std::string>()).trimmed();
         bool ok = false;
         const double d = t.toDouble(&ok);
-        if (ok && std::isfinite(d) && decimal.match(t).hasMatch())
+        if (ok && std::isfinite(d) && decimal->match(t).hasMatch())
             return d;
     }
     throw std::runtime_error(std::string(key) + " " + to_wire_text(v) + " is not a number");
@@ -96,11 +97,11 @@ long long as_whole(const Json& v, const char* key) {
         if (std::isfinite(d) && std::fabs(d) < 9.0e18)
             return static_cast<long long>(std::trunc(d));
     } else if (v.is_string()) {
-        static const QRegularExpression integer(QStringLiteral("^[+-]?\\d+$"));
+        static const auto* integer = new QRegularExpression(QStringLiteral("^[+-]?\\d+$"));
         const QString t = to_qstring(v.get<std::string>()).trimmed();
         bool ok = false;
         const long long n = t.toLongLong(&ok);
-        if (ok && integer.match(t).hasMatch())
+        if (ok && integer->match(t).hasMatch())
             return n;
     }
     throw std::runtime_error(std::string(key) + " " + to_wire_text(v) + " is not a whole number");
@@ -146,8 +147,9 @@ bool angel_finished(const QString& s) {
 }
 
 bool sharekhan_pending(const QString& s) {
-    static const QStringList pending{"OPEN", "PENDING", "NEW", "PARTIALLY_EXECUTED", "HMS", "ATO"};
-    return pending.contains(s);
+    static const auto* pending =
+        new QStringList{"OPEN", "PENDING", "NEW", "PARTIALLY_EXECUTED", "HMS", "ATO"};
+    return pending->contains(s);
 }
 
 } // namespace
@@ -181,10 +183,10 @@ PortfolioPoll::PortfolioPoll(PollInputs inputs, PollSink sink)
 
 Json PortfolioPoll::call_customer_id(const Json& stored) {
     const QString text = SharekhanConnect::customer_text(stored);
-    static const QRegularExpression integer(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
+    static const auto* integer = new QRegularExpression(QStringLiteral("^\\s*[+-]?\\d+\\s*$"));
     bool ok = false;
     const long long n = text.trimmed().toLongLong(&ok);
-    if (ok && integer.match(text).hasMatch())
+    if (ok && integer->match(text).hasMatch())
         return Json(n);
     return Json(to_std(text));
 }

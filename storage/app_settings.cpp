@@ -16,14 +16,15 @@ namespace kova {
 
 namespace {
 
+// Never destroyed: workers are not waited for and may still read the settings at exit.
 std::mutex& current_mutex() {
-    static std::mutex m;
-    return m;
+    static auto* m = new std::mutex;
+    return *m;
 }
 
 std::unique_ptr<AppSettings>& current_slot() {
-    static std::unique_ptr<AppSettings> slot;
-    return slot;
+    static auto* slot = new std::unique_ptr<AppSettings>;
+    return *slot;
 }
 
 QString read_text(QSettings& ini, const char* key, const QString& fallback) {
@@ -81,8 +82,8 @@ AppSettings AppSettings::load_from(const QString& ini_path) {
 
     const QString nonce_hex = read_text(ini, "sharekhan/nonce_hex", QString());
     if (!nonce_hex.isNull()) {
-        static const QRegularExpression hex32(QStringLiteral("^[0-9A-Fa-f]{32}$"));
-        if (hex32.match(nonce_hex.trimmed()).hasMatch())
+        static const auto* hex32 = new QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{32}$"));
+        if (hex32->match(nonce_hex.trimmed()).hasMatch())
             s.sharekhan_nonce = QByteArray::fromHex(nonce_hex.trimmed().toLatin1());
         else
             log_line(std::string("CLIENT: Setting sharekhan/nonce_hex is not 32 hex digits; "
@@ -91,8 +92,8 @@ AppSettings AppSettings::load_from(const QString& ini_path) {
 
     const QString state = read_text(ini, "sharekhan/state", QString());
     if (!state.isNull()) {
-        static const QRegularExpression five_digits(QStringLiteral("^[0-9]{5}$"));
-        if (five_digits.match(state.trimmed()).hasMatch())
+        static const auto* five_digits = new QRegularExpression(QStringLiteral("^[0-9]{5}$"));
+        if (five_digits->match(state.trimmed()).hasMatch())
             s.sharekhan_state = state.trimmed();
         else
             log_line(std::string(

@@ -96,11 +96,12 @@ std::shared_ptr<JsonStore> JsonStore::in_memory() {
 }
 
 const std::vector<std::string>& JsonStore::secret_fields() {
-    // "api_key" and "secret_key" are the older names of "api_key_val" and "secret".
-    static const std::vector<std::string> fields = {"password",    "api_key_val",  "secret",
-                                                    "totp_secret", "access_token", "api_key",
-                                                    "secret_key"};
-    return fields;
+    // "api_key" and "secret_key" are the older names of "api_key_val" and "secret". Never
+    // destroyed: workers still reading a store at exit use it.
+    static const auto* fields =
+        new std::vector<std::string>{"password",     "api_key_val", "secret",    "totp_secret",
+                                     "access_token", "api_key",     "secret_key"};
+    return *fields;
 }
 
 void JsonStore::load() {

@@ -535,12 +535,13 @@ void SecretVault::from_key_file_locked(const std::string& fresh_key, const QStri
 }
 
 std::shared_ptr<SecretSealer> default_secret_sealer() {
-    static std::mutex mutex;
-    static std::shared_ptr<SecretSealer> sealer;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!sealer)
-        sealer = SecretVault().make_sealer();
-    return sealer;
+    // Never destroyed: workers still reading a store at exit may ask for it.
+    static auto* mutex = new std::mutex;
+    static auto* sealer = new std::shared_ptr<SecretSealer>;
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (!*sealer)
+        *sealer = SecretVault().make_sealer();
+    return *sealer;
 }
 
 } // namespace kova

@@ -2,6 +2,7 @@
 #include "storage/log.h"
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
+#include "tests/support/window_test_main.h"
 #include "ui/status_light.h"
 
 #include <QCheckBox>
@@ -518,5 +519,5 @@ void TestAccountScreens::switch_tab() {
         QCOMPARE(it.value()->isChecked(), it.key() == marked);
 }
 
-QTEST_MAIN(TestAccountScreens)
+KOVA_WINDOW_TEST_MAIN(TestAccountScreens)
 #include "tst_account_screens.moc"

@@ -8,6 +8,7 @@
 #include "tests/support/fake_broker.h"
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
+#include "tests/support/window_test_main.h"
 #include "ui/status_light.h"
 
 #include <QApplication>
@@ -542,5 +543,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TstBrokerDialog)
+KOVA_WINDOW_TEST_MAIN(TstBrokerDialog)
 #include "tst_broker_dialog.moc"

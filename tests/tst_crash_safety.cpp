@@ -1,3 +1,4 @@
+#include "storage/app_settings.h"
 #include "storage/json_store.h"
 #include "storage/log.h"
 
@@ -95,6 +96,7 @@ class TstCrashSafety : public QObject {
 private slots:
     void killed_writer_leaves_a_whole_state();
     void full_disk_keeps_the_old_file();
+    void the_program_ends_with_workers_in_flight();
 
 private:
     QProcess* start_writer(const QStringList& args) {
@@ -180,10 +182,53 @@ void TstCrashSafety::full_disk_keeps_the_old_file() {
              QStringList{"kova_data_9000000000.json"});
 }
 
+// Workers are never waited for: the process ends while they still read the settings, the
+// store's field list and the log. Each run is a child whose main returns with them busy.
+void TstCrashSafety::the_program_ends_with_workers_in_flight() {
+    for (int run = 0; run < 20; ++run) {
+        QProcess child;
+        child.setStandardOutputFile(QProcess::nullDevice());
+        child.setStandardErrorFile(QProcess::nullDevice());
+        child.start(QCoreApplication::applicationFilePath(), {"--exit-with-workers"});
+        QVERIFY(child.waitForFinished(30000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 qPrintable(QString("run %1 %2")
+                                .arg(run)
+                                .arg(child.exitStatus() == QProcess::CrashExit
+                                         ? QString("crashed")
+                                         : QString("ended with code %1").arg(child.exitCode()))));
+    }
+}
+
+int exit_with_workers() {
+    constexpr int workers = 4;
+    static std::atomic<int> started{0};
+    for (int i = 0; i < workers; ++i)
+        std::thread([] {
+            bool counted = false;
+            for (long n = 0;; ++n) {
+                const kova::AppSettings settings = kova::AppSettings::current();
+                if (settings.angelone_api_root.size() + JsonStore::secret_fields().size() == 0)
+                    std::abort();
+                if (n % 64 == 0)
+                    kova::log_line(std::string("worker still running"));
+                if (!counted) {
+                    counted = true;
+                    ++started;
+                }
+            }
+        }).detach();
+    while (started < workers)
+        std::this_thread::yield();
+    return 0;
+}
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc > 1 && std::strcmp(argv[1], "--save-loop") == 0)
         return run_writer(app.arguments());
+    if (argc > 1 && std::strcmp(argv[1], "--exit-with-workers") == 0)
+        return exit_with_workers();
     TstCrashSafety test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -8,6 +8,7 @@
 #include "tests/support/fake_broker.h"
 #include "tests/support/paper_beside.h"
 #include "tests/support/window_fixture.h"
+#include "tests/support/window_test_main.h"
 #include "tools/demo_server/demo_server.h"
 #include "tools/demo_server/paper_broker.h"
 #include "ui/modify_dialog.h"
@@ -529,5 +530,5 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
     QVERIFY(log.starting_with("DEMO: history answer rejected").empty());
 }
 
-QTEST_MAIN(TestEndToEnd)
+KOVA_WINDOW_TEST_MAIN(TestEndToEnd)
 #include "tst_end_to_end.moc"

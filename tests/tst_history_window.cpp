@@ -9,6 +9,7 @@
 #include "tests/support/fake_broker.h"
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
+#include "tests/support/window_test_main.h"
 #include "tools/demo_server/demo_server.h"
 
 #include <QCheckBox>
@@ -191,5 +192,5 @@ void TestHistoryWindow::demo_server_finds_every_answer_well_formed() {
     QVERIFY(log.count("HISTORY ERROR: Missing Credentials") >= 1);
 }
 
-QTEST_MAIN(TestHistoryWindow)
+KOVA_WINDOW_TEST_MAIN(TestHistoryWindow)
 #include "tst_history_window.moc"

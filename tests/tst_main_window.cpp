@@ -3,6 +3,7 @@
 #include "storage/log.h"
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
+#include "tests/support/window_test_main.h"
 #include "ui/status_light.h"
 
 #include <QLabel>
@@ -451,5 +452,5 @@ void TestMainWindow::close_answered_yes_stops_link() {
     QVERIFY(!log.contains("CLIENT: Connection lost. Reconnecting in 3 seconds..."));
 }
 
-QTEST_MAIN(TestMainWindow)
+KOVA_WINDOW_TEST_MAIN(TestMainWindow)
 #include "tst_main_window.moc"

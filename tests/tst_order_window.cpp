@@ -6,6 +6,7 @@
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/window_fixture.h"
+#include "tests/support/window_test_main.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -458,5 +459,5 @@ void TestOrderWindow::task_of_another_user_is_refused() {
     QCOMPARE(broker_->requests().size(), size_t(0));
 }
 
-QTEST_MAIN(TestOrderWindow)
+KOVA_WINDOW_TEST_MAIN(TestOrderWindow)
 #include "tst_order_window.moc"

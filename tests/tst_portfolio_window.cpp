@@ -7,6 +7,7 @@
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/window_fixture.h"
+#include "tests/support/window_test_main.h"
 #include "ui/modify_dialog.h"
 #include "ui/status_light.h"
 
@@ -576,5 +577,5 @@ void TestPortfolioWindow::slow_broker_keeps_one_poll_and_the_newest_rows() {
     QCOMPARE(row_texts(w->page_dash->tbl_pend, 0)[0], QString("10:00:01"));
 }
 
-QTEST_MAIN(TestPortfolioWindow)
+KOVA_WINDOW_TEST_MAIN(TestPortfolioWindow)
 #include "tst_portfolio_window.moc"

@@ -3,6 +3,7 @@
 #include "tests/support/fake_broker.h"
 #include "tests/support/paper_beside.h"
 #include "tests/support/window_fixture.h"
+#include "tests/support/window_test_main.h"
 #include "tools/demo_server/demo_server.h"
 #include "tools/demo_server/paper_broker.h"
 
@@ -278,5 +279,5 @@ void TestSecretsAudit::no_secret_is_left_in_the_clear() {
     } // the fixture's working directory goes with it
 }
 
-QTEST_MAIN(TestSecretsAudit)
+KOVA_WINDOW_TEST_MAIN(TestSecretsAudit)
 #include "tst_secrets_audit.moc"

@@ -6,6 +6,7 @@
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/window_fixture.h"
+#include "tests/support/window_test_main.h"
 #include "ui/portfolio_table.h"
 #include "ui/trading_bar.h"
 
@@ -369,5 +370,5 @@ void TestTradingControls::desktop_notifier_reaches_the_session_bus() {
     bus.unregisterService("org.freedesktop.Notifications");
 }
 
-QTEST_MAIN(TestTradingControls)
+KOVA_WINDOW_TEST_MAIN(TestTradingControls)
 #include "tst_trading_controls.moc"

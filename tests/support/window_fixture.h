@@ -78,12 +78,17 @@ public:
     std::shared_ptr<RecordingPresenter> presenter;
     std::shared_ptr<RecordingNotifier> notifier;
 
+    // The configuration folder of every window in this process; removed by the test's main.
+    static QTemporaryDir& isolated_config() {
+        static QTemporaryDir config;
+        return config;
+    }
+
 private:
     // The window seals broker secrets with the user's key: keep tests away from the real
     // credential store and configuration directory.
     static void isolate_secret_key() {
-        static QTemporaryDir config;
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(isolated_config().path()));
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 
