@@ -13,11 +13,15 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QUrlQuery>
 #include <QtTest>
 
 #include <algorithm>
@@ -90,7 +94,7 @@ QList<Form> forms_of(const QByteArray& secret) {
 // Qt's own messages and anything a library prints all land there.
 class OutputCapture {
 public:
-    explicit OutputCapture(const QString& path) {
+    explicit OutputCapture(const QString& path) : path_(path) {
         std::fflush(stdout);
         std::fflush(stderr);
         fd_ = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -101,7 +105,17 @@ public:
         ::dup2(fd_, 1);
         ::dup2(fd_, 2);
     }
-    ~OutputCapture() { restore(); }
+    // Still capturing here means the test failed on the way: its message went into the file.
+    ~OutputCapture() {
+        if (fd_ < 0)
+            return;
+        restore();
+        QFile f(path_);
+        if (f.open(QIODevice::ReadOnly)) {
+            const QByteArray tail = f.readAll().right(4000);
+            std::fprintf(stderr, "Last output while captured:\n%s\n", tail.constData());
+        }
+    }
     bool ok() const { return fd_ >= 0; }
     void restore() {
         if (fd_ < 0)
@@ -117,6 +131,7 @@ public:
     }
 
 private:
+    QString path_;
     int fd_ = -1;
     int saved_out_ = -1;
     int saved_err_ = -1;
@@ -127,6 +142,33 @@ QByteArray read_all(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// What a browser does with the broker's login page the client opened: posts the login form
+// and returns the address the broker sends it on to, which carries the request token.
+QString log_in_at_the_login_page(const QUrl& page, const QString& login_id,
+                                 const QString& password) {
+    const QUrlQuery page_query(page);
+    const auto field = [](const char* name, const QString& value) {
+        return QByteArray(name) + '=' + QUrl::toPercentEncoding(value);
+    };
+    const QByteArray form =
+        field("api_key", page_query.queryItemValue("api_key", QUrl::FullyDecoded)) + '&' +
+        field("state", page_query.queryItemValue("state", QUrl::FullyDecoded)) + '&' +
+        field("login_id", login_id) + '&' + field("password", password);
+    QNetworkAccessManager net;
+    QNetworkRequest request(page.adjusted(QUrl::RemoveQuery));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply* reply = net.post(request, form);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QString location = QString::fromLatin1(reply->rawHeader("Location"));
+    reply->deleteLater();
+    return location.isEmpty() ? QString() : page.resolved(QUrl(location)).toString();
+}
+
 } // namespace
 
 // A whole session with known secrets, then a search for them in everything the client left
@@ -134,10 +176,19 @@ QByteArray read_all(const QString& path) {
 class TestSecretsAudit : public QObject {
     Q_OBJECT
 private slots:
+    void no_secret_is_left_in_the_clear_data();
     void no_secret_is_left_in_the_clear();
 };
 
+void TestSecretsAudit::no_secret_is_left_in_the_clear_data() {
+    QTest::addColumn<QString>("broker");
+    QTest::newRow("Angel One") << "ANGELONE";
+    QTest::newRow("Sharekhan") << "SHAREKHAN";
+}
+
 void TestSecretsAudit::no_secret_is_left_in_the_clear() {
+    QFETCH(QString, broker);
+    const bool angel = broker == "ANGELONE";
     // Every place the client may write to lives under one root: the working directory and
     // temporary files (TMPDIR), the configuration with the key file, caches, HOME.
     QTemporaryDir root;
@@ -176,7 +227,7 @@ void TestSecretsAudit::no_secret_is_left_in_the_clear() {
         options.users_file = QDir(root.path()).filePath("demo_users.json");
         {
             demo::UserBook book(options.users_file);
-            QVERIFY(book.sign_up(kLoginMobile, "Audit Trader", "ANGELONE", kLoginPassword).ok);
+            QVERIFY(book.sign_up(kLoginMobile, "Audit Trader", to_std(broker), kLoginPassword).ok);
         }
         demo::DemoServer server(options);
         QVERIFY(server.listen());
@@ -205,11 +256,28 @@ void TestSecretsAudit::no_secret_is_left_in_the_clear() {
 
         QTest::mouseClick(w->page_dash->btn_broker_login, Qt::LeftButton);
         QPointer<BrokerDialog> dialog = w->broker_dialog;
-        QVERIFY(dialog && dialog->txt_totp);
+        QVERIFY(dialog);
         QTest::keyClicks(dialog->txt_login, "AUDIT7");
         QTest::keyClicks(dialog->txt_password, kBrokerPassword);
         QTest::keyClicks(dialog->txt_api_key, kApiKey);
-        QTest::keyClicks(dialog->txt_totp, kTotpSecret);
+        if (angel) {
+            QVERIFY(dialog->txt_totp);
+            QTest::keyClicks(dialog->txt_totp, kTotpSecret);
+        } else {
+            // The browser login: the page the client opens, the form, the address it lands on.
+            QVERIFY(dialog->txt_secret && dialog->btn_get_token && dialog->txt_request_token);
+            QTest::keyClicks(dialog->txt_secret, kSecretKey);
+            QUrl opened;
+            dialog->set_url_opener([&opened](const QUrl& url) {
+                opened = url;
+                return true;
+            });
+            QTest::mouseClick(dialog->btn_get_token, Qt::LeftButton);
+            QVERIFY(opened.isValid());
+            const QString landing = log_in_at_the_login_page(opened, "AUDIT7", kBrokerPassword);
+            QVERIFY2(landing.contains("request_token="), qPrintable(landing));
+            QTest::keyClicks(dialog->txt_request_token, landing);
+        }
         QTest::mouseClick(dialog->btn_connect, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(!fx.presenter->boxes.isEmpty(), 10000);
         QCOMPARE(fx.presenter->boxes.back().text, QString("Broker Connected & Saved!"));
@@ -225,16 +293,20 @@ void TestSecretsAudit::no_secret_is_left_in_the_clear() {
         QVERIFY(row >= 0);
         const int boxes_before = fx.presenter->boxes.size();
         QTest::mouseClick(qobject_cast<QPushButton*>(inv->cellWidget(row, 10)), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            !paper.http().requests_to("POST", test::FakeBroker::angel_place_order).empty(), 30000);
+        const std::string& order_path =
+            angel ? test::FakeBroker::angel_place_order : test::FakeBroker::sharekhan_orders;
+        QTRY_VERIFY_WITH_TIMEOUT(!paper.http().requests_to("POST", order_path).empty(), 30000);
         // The paper broker's answer reached the user.
         QTRY_VERIFY_WITH_TIMEOUT(fx.presenter->boxes.size() > boxes_before, 10000);
-        QCOMPARE(fx.presenter->boxes.back().title, QString("Success"));
-        const std::string bearer =
-            paper.http().requests_to("POST", test::FakeBroker::angel_place_order)[0].header(
-                "Authorization");
-        QVERIFY2(bearer.rfind("Bearer paper-", 0) == 0, bearer.c_str());
-        secrets.append({"session token", QByteArray::fromStdString(bearer.substr(7))});
+        QCOMPARE(fx.presenter->boxes.back().title, QString(angel ? "Success" : "Order Success"));
+        const auto order = paper.http().requests_to("POST", order_path)[0];
+        std::string token = order.header(angel ? "Authorization" : "access-token");
+        if (angel) {
+            QVERIFY2(token.rfind("Bearer ", 0) == 0, token.c_str());
+            token = token.substr(7);
+        }
+        QVERIFY2(token.size() >= 16, token.c_str());
+        secrets.append({"session token", QByteArray::fromStdString(token)});
 
         // Logging out and closing write whatever is still pending.
         QTest::mouseClick(w->page_dash->btn_logout, Qt::LeftButton);
