@@ -255,6 +255,10 @@ void MainWindow::notify_broker_session_expired() {
 
 MainWindow::~MainWindow() {
     wait_for_master_save();
+    // History workers use the program's settings and the link: they must be done before either
+    // goes, and before the program exits.
+    if (history_)
+        history_->stop();
     if (auto link = ws_thread())
         link->stop();
 }
