@@ -24,7 +24,11 @@ inline void queue_handoff_received() {
     std::lock_guard<std::mutex> lock(queue_handoff_mutex());
 }
 #else
-class QueueHandoffPost {};
+class QueueHandoffPost {
+public:
+    QueueHandoffPost() {} // user-provided: a scoped guard is not an unused variable
+    ~QueueHandoffPost() {}
+};
 inline void queue_handoff_received() {}
 #endif
 
