@@ -255,6 +255,9 @@ void MainWindow::notify_broker_session_expired() {
 
 MainWindow::~MainWindow() {
     wait_for_master_save();
+    // A batch must not go on pausing and fetching for a window that is gone.
+    if (history_)
+        history_->stop();
     if (auto link = ws_thread())
         link->stop();
 }

@@ -93,16 +93,52 @@ HistoryTasks::HistoryTasks(std::shared_ptr<const SessionState> session, Send sen
         send_ = [session = session_](const Json& message) { session->send_json(message); };
 }
 
-void HistoryTasks::process_historical_request(Json task) {
-    std::thread([self = shared_from_this(), task = std::move(task)] {
-        self->answer_request(task);
+HistoryTasks::Running::Running(HistoryTasks& tasks) : tasks_(tasks) {}
+
+HistoryTasks::Running::~Running() {
+    std::lock_guard<std::mutex> lock(tasks_.workers_mutex_);
+    --tasks_.running_;
+    tasks_.workers_changed_.notify_all();
+}
+
+void HistoryTasks::start_worker(std::function<void()> body) {
+    {
+        std::lock_guard<std::mutex> lock(workers_mutex_);
+        if (stopped_) {
+            log_line("CLIENT: History task dropped: the client is closing");
+            return;
+        }
+        ++running_;
+    }
+    // Counted before the thread exists, so stop() cannot miss a worker that has not begun.
+    std::thread([self = shared_from_this(), body = std::move(body)] {
+        Running running(*self);
+        body();
     }).detach();
 }
 
+void HistoryTasks::process_historical_request(Json task) {
+    start_worker([this, task = std::move(task)] { answer_request(task); });
+}
+
 void HistoryTasks::start_historical_batch_processing(Json tasks) {
-    std::thread([self = shared_from_this(), tasks = std::move(tasks)]() mutable {
-        self->run_batch(std::move(tasks));
-    }).detach();
+    start_worker([this, tasks = std::move(tasks)]() mutable { run_batch(std::move(tasks)); });
+}
+
+void HistoryTasks::stop() {
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    stopped_ = true;
+    workers_changed_.notify_all();
+}
+
+int HistoryTasks::running() const {
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    return running_;
+}
+
+bool HistoryTasks::stopping() const {
+    std::lock_guard<std::mutex> lock(workers_mutex_);
+    return stopped_;
 }
 
 HistoryTasks::Credentials HistoryTasks::read_credentials() const {
@@ -159,10 +195,12 @@ HistoryTasks::Result HistoryTasks::fetch(HistoryAdapter& adapter, const protocol
 }
 
 void HistoryTasks::pause(std::chrono::milliseconds how_long) const {
-    if (timings_.sleep)
+    if (timings_.sleep) {
         timings_.sleep(how_long);
-    else
-        std::this_thread::sleep_for(how_long);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(workers_mutex_);
+    workers_changed_.wait_for(lock, how_long, [this] { return stopped_; });
 }
 
 void HistoryTasks::answer_request(const Json& message) {
@@ -182,6 +220,8 @@ void HistoryTasks::answer_request(const Json& message) {
             // Waits for a batch's turn, so the broker sees one request at a time; a single
             // request pauses nobody afterwards.
             HistoryPacer::Turn turn(pacer_);
+            if (stopping())
+                return;
             r = fetch(*adapter, task, code, "No Data / Null", "Exception: ", c);
         }
         send_(protocol::build_history_task_response(task.server_row_index, r.data, r.success));
@@ -211,6 +251,11 @@ void HistoryTasks::run_batch(Json tasks) {
         }
         // Held through the request and the pause after it: other batches wait their turn.
         HistoryPacer::Turn turn(pacer_);
+        if (stopping()) {
+            log_line("CLIENT: Batch stopped with " + std::to_string(tasks.size() - i) +
+                     " scripts left: the client is closing");
+            return;
+        }
         auto requeue = [&tasks, i] {
             if (already_retried(tasks[i]))
                 return false;

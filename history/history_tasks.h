@@ -8,8 +8,10 @@
 #include <QString>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -68,6 +70,13 @@ public:
     void answer_request(const Json& task);
     void run_batch(Json tasks);
 
+    // Ends the work without waiting for it: a pause ends at once, a batch stops before its next
+    // item, new tasks are dropped. A request already in flight finishes on its own (closing must
+    // not wait for a broker); the process ends without it.
+    void stop();
+    // Workers that have not yet left.
+    int running() const;
+
 private:
     struct Credentials {
         QString broker;
@@ -86,6 +95,19 @@ private:
                  const QString& scrip_code, const char* no_data_text, const char* failure_prefix,
                  const Credentials& c) const;
     void pause(std::chrono::milliseconds how_long) const;
+    bool stopping() const;
+    // Counts a worker from its start until it has left its body.
+    class Running {
+    public:
+        explicit Running(HistoryTasks& tasks);
+        ~Running();
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+
+    private:
+        HistoryTasks& tasks_;
+    };
+    void start_worker(std::function<void()> body);
 
     std::shared_ptr<const SessionState> session_;
     Send send_;
@@ -93,6 +115,11 @@ private:
     HistoryTimings timings_;
     // Shared by every worker of this user, so that concurrent batches keep one batch's pace.
     mutable HistoryPacer pacer_;
+
+    mutable std::mutex workers_mutex_;
+    mutable std::condition_variable workers_changed_; // a worker left, or stop() was called
+    int running_ = 0;
+    bool stopped_ = false;
 };
 
 } // namespace kova

@@ -1,6 +1,7 @@
 #include "web_socket_thread.h"
 
 #include "storage/log.h"
+#include "storage/queue_handoff.h"
 
 #include <QEventLoop>
 #include <QNetworkRequest>
@@ -214,9 +215,11 @@ bool WebSocketThread::send_json(const Json& message) {
     // QWebSocket belongs to the link thread; events posted to one object run in posting
     // order, so each caller's messages keep their order and go out whole.
     QWebSocket* ws = ws_;
+    QueueHandoffPost handoff;
     QMetaObject::invokeMethod(
         ws,
         [ws, text] {
+            queue_handoff_received();
             if (ws->state() == QAbstractSocket::ConnectedState)
                 ws->sendTextMessage(text);
         },
@@ -240,9 +243,15 @@ void WebSocketThread::stop() {
     pause_cv_.notify_all();
     {
         std::lock_guard<std::mutex> lock(ws_mutex_);
+        QueueHandoffPost handoff;
         if (ws_)
             QMetaObject::invokeMethod(
-                ws_, [this] { close_attempt(); }, Qt::QueuedConnection);
+                ws_,
+                [this] {
+                    queue_handoff_received();
+                    close_attempt();
+                },
+                Qt::QueuedConnection);
     }
     if (!on_link_thread) {
         wait();

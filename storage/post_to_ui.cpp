@@ -1,4 +1,5 @@
 #include "post_to_ui.h"
+#include "queue_handoff.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -15,9 +16,11 @@ void post_to_ui(std::function<void()> fn, int delay_ms) {
         QTimer::singleShot(delay_ms, app, std::move(fn));
         return;
     }
+    QueueHandoffPost handoff;
     QMetaObject::invokeMethod(
         app,
         [fn = std::move(fn), delay_ms]() mutable {
+            queue_handoff_received();
             if (delay_ms > 0)
                 QTimer::singleShot(delay_ms, QCoreApplication::instance(), std::move(fn));
             else

@@ -3,6 +3,7 @@
 #include "aes_gcm_sealer.h"
 #include "log.h"
 #include "private_file.h"
+#include "queue_handoff.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,9 +85,11 @@ StoreAnswer run_job(const std::function<QKeychain::Job*()>& make_job, int timeou
         return answer;
     }
     auto shared = std::make_shared<Shared>();
+    std::optional<QueueHandoffPost> handoff(std::in_place);
     QMetaObject::invokeMethod(
         context,
         [shared, make_job] {
+            queue_handoff_received();
             QKeychain::Job* job = make_job();
             // The library's own fallback would keep the key in the clear in a settings file.
             job->setInsecureFallback(false);
@@ -119,6 +123,7 @@ StoreAnswer run_job(const std::function<QKeychain::Job*()>& make_job, int timeou
             job->start();
         },
         Qt::QueuedConnection);
+    handoff.reset(); // before the wait: the job starts by taking it
 
     std::unique_lock<std::mutex> lock(shared->mutex);
     if (!shared->done_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),

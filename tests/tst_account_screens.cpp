@@ -75,9 +75,15 @@ void TestAccountScreens::connect_window() {
 
 // Sends a server message and waits until the window has handled it.
 void TestAccountScreens::answer(const QString& text) {
-    QSignalSpy handled(w_->ws_thread().get(), &WebSocketThread::sig_message);
+    // Counted on this thread, after the window's own queued slot: the signal is emitted on the
+    // link thread, where a spy would grow its list while this thread reads it.
+    int handled = 0;
+    QObject counter;
+    QObject::connect(
+        w_->ws_thread().get(), &WebSocketThread::sig_message, &counter,
+        [&handled](const Json&) { ++handled; }, Qt::QueuedConnection);
     server_->send_text(text);
-    QVERIFY(handled.wait(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(handled > 0, 5000);
 }
 
 void TestAccountScreens::fresh_dashboard() {

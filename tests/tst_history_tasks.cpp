@@ -179,6 +179,7 @@ private slots:
     void batch_failure_outside_the_fetch_is_never_answered();
     void batch_skips_elements_that_are_not_records();
     void concurrent_batches_take_turns();
+    void stop_ends_a_pausing_batch_and_drops_new_tasks();
 };
 
 void TestHistoryTasks::single_request_data() {
@@ -448,6 +449,34 @@ void TestHistoryTasks::concurrent_batches_take_turns() {
         QVERIFY2(events[i].startsWith("fetch") && events[i + 1] == "pause 400" &&
                      events[i + 2] == "paused",
                  qPrintable(events.join(", ")));
+}
+
+// Closing the client in the middle of a batch: the worker must not sleep on or fetch more.
+void TestHistoryTasks::stop_ends_a_pausing_batch_and_drops_new_tasks() {
+    Harness h;
+    auto rec = std::make_shared<Recorder>();
+    std::atomic<int> answers{0};
+    HistoryTimings timings;
+    timings.pause = std::chrono::hours(1); // real waits: only stop() can end them
+    auto service = std::make_shared<HistoryTasks>(
+        h.session, [&answers](const Json&) { ++answers; },
+        [script = h.script, rec](HistoryBroker, const QString&, const QString&) {
+            return std::make_unique<FakeAdapter>(script, rec);
+        },
+        timings);
+    h.script->outcomes["1"] = {answer(candles_sorted)};
+    h.script->outcomes["2"] = {answer(candles_sorted)};
+    service->start_historical_batch_processing(
+        Json::array({task(1, "K/I/NSE/x/1"), task(2, "K/I/NSE/x/2")}));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.load(), 1, 10000);
+
+    service->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(service->running(), 0, 10000); // the hour's pause ended
+    service->process_historical_request(task(3, "K/I/NSE/x/2"));
+    service->start_historical_batch_processing(Json::array({task(4, "K/I/NSE/x/2")}));
+    QCOMPARE(service->running(), 0);
+    QCOMPARE(answers.load(), 1);
+    QCOMPARE(rec->list(), QStringList{"fetch NSE 1 ONE_MINUTE"});
 }
 
 QTEST_MAIN(TestHistoryTasks)
