@@ -57,9 +57,13 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         return field;
     }
+    // The old value is released after the lock: freeing a large snapshot must not hold up
+    // the workers reading here.
     template <typename T> void set(T& field, T value) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        field = std::move(value);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::swap(field, value);
+        }
     }
 
     mutable std::mutex mutex_;
