@@ -562,7 +562,11 @@ void MainWindow::on_ws_msg(const Json& message) {
     settle_background_open();
     switch (protocol::classify_message(message)) {
     case MessageKind::Snapshot:
-        shared->set_last_script_data(protocol::snapshot_of(message));
+        if (const auto link = ws_thread(); link && link->shared_snapshot(message))
+            shared->set_last_script_data(
+                protocol::shared_snapshot_of(link->shared_snapshot(message)));
+        else
+            shared->set_last_script_data(protocol::snapshot_of(message));
         break;
     case MessageKind::LoginResponse:
         handle_login_response(message);

@@ -31,6 +31,9 @@ public:
     void set_last_script_data(Json v) {
         set(last_script_data_, std::shared_ptr<const Json>(std::make_shared<Json>(std::move(v))));
     }
+    void set_last_script_data(std::shared_ptr<const Json> v) {
+        set(last_script_data_, std::move(v));
+    }
 
     std::shared_ptr<JsonStore> user_store() const { return get(user_store_); }
 

@@ -203,8 +203,16 @@ void WebSocketThread::on_message(const QString& text) {
 }
 
 void WebSocketThread::deliver_snapshot(quint64 token) {
-    if (std::optional<Json> snapshot = snapshots_.take(token))
-        emit sig_message(*snapshot);
+    std::optional<Json> snapshot = snapshots_.take(token);
+    if (!snapshot)
+        return;
+    const auto message = std::make_shared<const Json>(std::move(*snapshot));
+    delivering_ = message;
+    struct Clear {
+        std::shared_ptr<const Json>& delivering;
+        ~Clear() { delivering.reset(); }
+    } clear{delivering_};
+    emit sig_message(*message);
 }
 
 void WebSocketThread::on_error(const QString& error) {

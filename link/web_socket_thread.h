@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 class QWebSocket;
@@ -52,6 +53,13 @@ public:
     // reports no loss.
     void stop();
 
+    // While a snapshot is being emitted, its message as a shared value when `message` is it, so
+    // a receiver may keep it without copying megabytes; otherwise null. Thread that made the
+    // link only.
+    std::shared_ptr<const Json> shared_snapshot(const Json& message) const {
+        return delivering_ && delivering_.get() == &message ? delivering_ : nullptr;
+    }
+
     // Snapshots replaced by a newer one before the UI thread took them.
     quint64 superseded_snapshots() const { return snapshots_.superseded(); }
 
@@ -91,6 +99,7 @@ private:
     std::atomic<bool> open_{false};
     Attempt* attempt_ = nullptr; // link thread only
     SnapshotSlot snapshots_;
+    std::shared_ptr<const Json> delivering_; // thread that made the link
 };
 
 } // namespace kova

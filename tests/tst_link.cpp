@@ -478,6 +478,11 @@ void TestLink::snapshots_do_not_queue_behind_a_busy_ui_thread() {
     connect(
         &link.thread, &WebSocketThread::sig_message, &link.thread, [&] { ++others_emitted; },
         Qt::DirectConnection);
+    // A receiver may keep a snapshot as a shared value, and only a snapshot.
+    int shared_ok = 0;
+    connect(&link.thread, &WebSocketThread::sig_message, &link.seen, [&](const Json& m) {
+        shared_ok += (link.thread.shared_snapshot(m) != nullptr) == m.contains("script_data");
+    });
     link.thread.start();
     QVERIFY(link.seen.wait_connected());
 
@@ -509,6 +514,7 @@ void TestLink::snapshots_do_not_queue_behind_a_busy_ui_thread() {
                                             .arg(m.at("script_data").at(0).at("n").get<int>()));
     QCOMPARE(order.join(QStringLiteral(", ")),
              QStringLiteral("other 0, other 1, snapshot %1, other 2").arg(2 * per_run));
+    QCOMPARE(shared_ok, 4);
     QVERIFY(link.seen.all_on_ui_thread);
 }
 
