@@ -40,6 +40,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 namespace kova {
 
@@ -58,7 +59,9 @@ MainWindow::MainWindow(Options options, QWidget* parent)
                       task.mobile = user_mobile();
                       queue_order(std::move(task));
                   },
-                  [this] { save_settings(); },
+                  // Saved once after the whole list, not once per entry: each save is three
+                  // synced file writes, and twenty first signals in one refresh made sixty.
+                  [this] { settings_dirty_ = true; },
                   [this](const OrderTask& task, const QString& reason) {
                       OrderTask t = task;
                       t.mobile = user_mobile();
@@ -562,7 +565,11 @@ void MainWindow::on_ws_msg(const Json& message) {
     settle_background_open();
     switch (protocol::classify_message(message)) {
     case MessageKind::Snapshot:
-        shared->set_last_script_data(protocol::snapshot_of(message));
+        if (const auto link = ws_thread(); link && link->shared_snapshot(message))
+            shared->set_last_script_data(
+                protocol::shared_snapshot_of(link->shared_snapshot(message)));
+        else
+            shared->set_last_script_data(protocol::snapshot_of(message));
         break;
     case MessageKind::LoginResponse:
         handle_login_response(message);
@@ -990,6 +997,7 @@ int MainWindow::process_investment_data(const std::shared_ptr<const Json>& snaps
         return 0;
     SignalLists lists = engine_.process_investment_data(snapshot, current_strategy,
                                                         current_intra_strategy, user_broker());
+    save_settings_if_dirty();
     investment_data = std::move(lists.investment);
     intraday_data = std::move(lists.intraday);
     return lists.skipped;
@@ -1002,7 +1010,14 @@ QString MainWindow::get_mapped_exchange(const QString& value) const {
 AutoTradeEntry& MainWindow::run_auto_logic(const QString& code, const QString& name,
                                            const QString& exch, const QString& signal,
                                            const QString& strategy_key, const QString& qty) {
-    return engine_.run_auto_logic(code, name, exch, signal, strategy_key, qty);
+    AutoTradeEntry& entry = engine_.run_auto_logic(code, name, exch, signal, strategy_key, qty);
+    save_settings_if_dirty();
+    return entry;
+}
+
+void MainWindow::save_settings_if_dirty() {
+    if (std::exchange(settings_dirty_, false))
+        save_settings();
 }
 
 void MainWindow::fill_tbl(QTableWidget* t, const std::vector<SignalDisplayRow>& data_list) {

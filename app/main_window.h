@@ -118,6 +118,7 @@ public:
     // that needs the user's data before the reading has reported calls it first.
     void settle_background_open();
     void save_settings();
+    void save_settings_if_dirty();
     void load_saved_credentials();
 
     void send_json(const Json& message) const { shared->send_json(message); }
@@ -278,6 +279,8 @@ private:
     void wait_for_master_save();
     // What the last "SECURE LOGIN" sent, and what the login that the server accepted was
     // made with: the session's user, and where and how a dropped link logs in again.
+    // The automatic-trading state changed and is not saved yet.
+    bool settings_dirty_ = false;
     QString login_mobile_;
     QString login_password_;
     QString session_mobile_;

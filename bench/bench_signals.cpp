@@ -19,14 +19,15 @@ namespace {
 constexpr int k_rows_per_list = 1000;
 constexpr int k_master_entries = 200000;
 
-Json make_list(int rows, int code_base) {
+// `variant` moves every price, as each new snapshot from the server does.
+Json make_list(int rows, int code_base, int variant = 0) {
     Json scripts = Json::array();
     for (int i = 0; i < rows; ++i) {
         const std::string code = std::to_string(code_base + i);
         scripts.push_back(Json{{"SCRIPT CODE", code},
                                {"SCRIPT NAME", "SCRIPT" + code},
                                {"EXCHANGE", "NSE"},
-                               {"LTP", 100.0 + i * 0.05},
+                               {"LTP", 100.0 + i * 0.05 + variant * 0.15},
                                {"DIR2", i % 2 ? "BUY" : "SELL"},
                                {"DIR3", i % 3 ? "BUY" : "EXIT"},
                                {"DIR2_BG", i % 5 ? "" : "#4CAF50"},
@@ -37,7 +38,7 @@ Json make_list(int rows, int code_base) {
                                {"ENTRY PRICE_3", 98.25},
                                {"EXIT PRICE", ""},
                                {"EXIT PRICE_3", ""},
-                               {"DIR2 P/L", -1.5},
+                               {"DIR2 P/L", -1.5 + variant * 0.25},
                                {"DIR3 P/L", "2.25"},
                                {"VOLUME", 123456},
                                {"CHANGE %", 0.42}});
@@ -78,6 +79,64 @@ void BM_RefreshTick(benchmark::State& state) {
         state.SkipWithError("an unchanged snapshot queued orders");
 }
 BENCHMARK(BM_RefreshTick)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// A tick after a new snapshot, as at 20 snapshots a second: every row's price and P/L text
+// changed, so the lists are parsed again and two cells per row are redrawn. The target is a
+// tick well under 50 ms.
+void BM_RefreshTickNewSnapshot(benchmark::State& state) {
+    constexpr int variants = 8;
+    std::vector<std::shared_ptr<const Json>> snapshots;
+    for (int v = 0; v < variants; ++v)
+        snapshots.push_back(std::make_shared<const Json>(Json::array(
+            {Json{{"tab_name", "Script 1"}, {"scripts", make_list(k_rows_per_list, 10000, v)}},
+             Json{{"tab_name", "Script 2"}, {"scripts", make_list(k_rows_per_list, 50000, v)}}})));
+    AutoTradeState auto_trade;
+    LastTradeTimes times;
+    int orders = 0;
+    AutoTradeEngine engine(auto_trade, times,
+                           {[] { return 1e9; }, [&](OrderTask) { ++orders; }, [] {}, {}});
+    engine.set_session_confirmed(true);
+    QTableWidget inv, intra;
+    inv.resize(1300, 700);
+    intra.resize(1300, 700);
+    inv.show();
+    intra.show();
+    SignalTable inv_table(&inv, {}), intra_table(&intra, {});
+    size_t next = 0;
+    // A copy, as the window's state hands each snapshot over: the engine sees a new one.
+    auto next_snapshot = [&] {
+        return std::make_shared<const Json>(*snapshots[next++ % variants]);
+    };
+    auto tick = [&](const std::shared_ptr<const Json>& snapshot) {
+        SignalLists lists = engine.process_investment_data(snapshot, "DIR2", "DIR2", "ANGELONE");
+        inv_table.fill(lists.investment, "DIR2");
+        intra_table.fill(lists.intraday, "DIR2");
+    };
+    tick(next_snapshot());
+    for (const auto& [code, strategies] : auto_trade.scripts())
+        for (const auto& [key, entry] : strategies)
+            auto_trade.find(code, key)->active = true;
+    tick(next_snapshot());
+    QApplication::processEvents();
+
+    // The window's state holds the current snapshot and frees the old one when a new one
+    // comes, outside the tick.
+    std::shared_ptr<const Json> current;
+    for (auto _ : state) {
+        state.PauseTiming();
+        current = next_snapshot();
+        state.ResumeTiming();
+        tick(current);
+        // The repaint the redraw asked for, as the window's loop runs it next.
+        QApplication::processEvents();
+    }
+    if (orders != 0)
+        state.SkipWithError("new prices alone queued orders");
+}
+BENCHMARK(BM_RefreshTickNewSnapshot)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);

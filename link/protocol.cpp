@@ -51,6 +51,14 @@ Json snapshot_of(const Json& m) {
     return Json::array();
 }
 
+std::shared_ptr<const Json> shared_snapshot_of(const std::shared_ptr<const Json>& m) {
+    if (has(*m, "script_data"))
+        return std::shared_ptr<const Json>(m, &m->at("script_data"));
+    if (has(*m, "payload"))
+        return std::shared_ptr<const Json>(m, &m->at("payload"));
+    return std::make_shared<const Json>(Json::array());
+}
+
 std::string text_or(const Json& m, const char* key, const std::string& fallback) {
     if (!has(m, key))
         return fallback;

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@ MessageKind classify_message(const Json& message);
 // The signal snapshot a Snapshot message carries: `script_data` whatever it holds, else
 // `payload`, else an empty list.
 Json snapshot_of(const Json& message);
+// The same without a copy: it shares the message, which it keeps alive.
+std::shared_ptr<const Json> shared_snapshot_of(const std::shared_ptr<const Json>& message);
 
 // A member read as text: missing or null gives the fallback, a string itself, anything else
 // its JSON text (a number 1 reads "1").

@@ -31,6 +31,9 @@ public:
     void set_last_script_data(Json v) {
         set(last_script_data_, std::shared_ptr<const Json>(std::make_shared<Json>(std::move(v))));
     }
+    void set_last_script_data(std::shared_ptr<const Json> v) {
+        set(last_script_data_, std::move(v));
+    }
 
     std::shared_ptr<JsonStore> user_store() const { return get(user_store_); }
 
@@ -57,9 +60,13 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         return field;
     }
+    // The old value is released after the lock: freeing a large snapshot must not hold up
+    // the workers reading here.
     template <typename T> void set(T& field, T value) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        field = std::move(value);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::swap(field, value);
+        }
     }
 
     mutable std::mutex mutex_;

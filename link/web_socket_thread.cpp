@@ -1,5 +1,6 @@
 #include "web_socket_thread.h"
 
+#include "protocol.h"
 #include "storage/log.h"
 #include "storage/queue_handoff.h"
 
@@ -33,6 +34,8 @@ struct WebSocketThread::Attempt {
 WebSocketThread::WebSocketThread(const QString& url, LinkTimings timings, QObject* parent)
     : QThread(parent), url_(url), timings_(timings) {
     qRegisterMetaType<kova::Json>("kova::Json");
+    connect(this, &WebSocketThread::sig_snapshot_waiting, this, &WebSocketThread::deliver_snapshot,
+            Qt::QueuedConnection);
     // QThread starts and joins through QMutex, which ThreadSanitizer cannot see; taking
     // emit_mutex_ here, at the start and end of run() and after wait() makes both edges visible.
     std::lock_guard<std::mutex> lock(emit_mutex_);
@@ -187,10 +190,30 @@ void WebSocketThread::on_message(const QString& text) {
         std::optional<Json> value = parse_json(to_std(text));
         if (!value || !value->is_object())
             return;
+        if (protocol::classify_message(*value) == protocol::MessageKind::Snapshot) {
+            const quint64 token = snapshots_.offer(std::move(*value));
+            if (token)
+                emit_if_running([this, token] { emit sig_snapshot_waiting(token); });
+            return;
+        }
         emit_if_running([this, &value] { emit sig_message(*value); });
+        snapshots_.note_other_posted();
     } catch (const std::exception& e) {
         on_error(QString::fromStdString(e.what()));
     }
+}
+
+void WebSocketThread::deliver_snapshot(quint64 token) {
+    std::optional<Json> snapshot = snapshots_.take(token);
+    if (!snapshot)
+        return;
+    const auto message = std::make_shared<const Json>(std::move(*snapshot));
+    delivering_ = message;
+    struct Clear {
+        std::shared_ptr<const Json>& delivering;
+        ~Clear() { delivering.reset(); }
+    } clear{delivering_};
+    emit sig_message(*message);
 }
 
 void WebSocketThread::on_error(const QString& error) {

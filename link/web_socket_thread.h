@@ -1,5 +1,6 @@
 #pragma once
 
+#include "snapshot_slot.h"
 #include "storage/json_text.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 class QWebSocket;
@@ -29,6 +31,11 @@ inline constexpr qint64 link_max_incoming_bytes = 16 * 1024 * 1024;
 
 // Owns the server connection on its own thread: connects, hands every received JSON object
 // to the UI thread, and after any end waits and connects again until stopped.
+//
+// Signal snapshots come many times a second and are complete each, so they do not queue: when
+// the UI thread falls behind, only the newest waiting one is delivered (see SnapshotSlot), and
+// it is emitted on the thread that made the link. Every other message is delivered, in order.
+// Receivers belong on that same thread, where both paths share one event queue.
 class WebSocketThread : public QThread {
     Q_OBJECT
 public:
@@ -46,10 +53,22 @@ public:
     // reports no loss.
     void stop();
 
+    // While a snapshot is being emitted, its message as a shared value when `message` is it, so
+    // a receiver may keep it without copying megabytes; otherwise null. Thread that made the
+    // link only.
+    std::shared_ptr<const Json> shared_snapshot(const Json& message) const {
+        return delivering_ && delivering_.get() == &message ? delivering_ : nullptr;
+    }
+
+    // Snapshots replaced by a newer one before the UI thread took them.
+    quint64 superseded_snapshots() const { return snapshots_.superseded(); }
+
 signals:
     void sig_connected();
     void sig_disconnected();
     void sig_message(const kova::Json& message);
+    // Link thread to the link's own thread: a snapshot waits in the slot under `token`.
+    void sig_snapshot_waiting(quint64 token);
 
 protected:
     void run() override;
@@ -63,6 +82,7 @@ private:
     void on_message(const QString& text);
     void on_error(const QString& error);
     void on_close();
+    void deliver_snapshot(quint64 token); // thread that made the link
     // Emits only while running, so nothing is reported once stop() has begun.
     template <typename Emit> void emit_if_running(Emit emit_signal);
 
@@ -78,6 +98,8 @@ private:
     QWebSocket* ws_ = nullptr; // lives on the link thread; guarded by ws_mutex_
     std::atomic<bool> open_{false};
     Attempt* attempt_ = nullptr; // link thread only
+    SnapshotSlot snapshots_;
+    std::shared_ptr<const Json> delivering_; // thread that made the link
 };
 
 } // namespace kova

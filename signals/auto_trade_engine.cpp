@@ -52,7 +52,7 @@ SignalLists AutoTradeEngine::process_investment_data(const std::shared_ptr<const
                                                      const QString& user_broker) {
     if (!snapshot)
         return SignalLists();
-    if (snapshot != cache_.snapshot || current_strategy != cache_.inv_strategy ||
+    if (snapshot != cache_.snapshot.lock() || current_strategy != cache_.inv_strategy ||
         current_intra_strategy != cache_.intra_strategy || user_broker != cache_.user_broker) {
         cache_.parsed = parse(*snapshot, current_strategy, current_intra_strategy, user_broker);
         cache_.snapshot = snapshot;

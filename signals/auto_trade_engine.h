@@ -87,7 +87,9 @@ private:
         int skipped = 0;
     };
     struct ParseCache {
-        std::shared_ptr<const Json> snapshot; // held, so its address cannot be reused
+        // Not held: the last owner of a multi-megabyte snapshot would otherwise free it inside
+        // a refresh. A weak reference keeps the control block, so the identity is never reused.
+        std::weak_ptr<const Json> snapshot;
         QString inv_strategy, intra_strategy, user_broker;
         ParsedSnapshot parsed;
     };

@@ -170,6 +170,7 @@ private slots:
     void stop_is_bounded_and_reports_no_loss_data();
     void stop_is_bounded_and_reports_no_loss();
     void emitted_messages_survive_stop();
+    void snapshots_do_not_queue_behind_a_busy_ui_thread();
     void answered_pings_keep_link_up();
     void tls_link_checks_the_certificate_data();
     void tls_link_checks_the_certificate();
@@ -466,6 +467,55 @@ void TestLink::emitted_messages_survive_stop() {
     QVERIFY(seen.wait_messages(count));
     for (int i = 0; i < count; ++i)
         QCOMPARE(seen.messages.at(i).at("i").get<int>(), i);
+}
+
+void TestLink::snapshots_do_not_queue_behind_a_busy_ui_thread() {
+    constexpr int per_run = 50;
+    LoopbackWsServer server;
+    QVERIFY(server.listen());
+    LinkUnderTest link(server.url());
+    std::atomic<int> others_emitted{0};
+    connect(
+        &link.thread, &WebSocketThread::sig_message, &link.thread, [&] { ++others_emitted; },
+        Qt::DirectConnection);
+    // A receiver may keep a snapshot as a shared value, and only a snapshot.
+    int shared_ok = 0;
+    connect(&link.thread, &WebSocketThread::sig_message, &link.seen, [&](const Json& m) {
+        shared_ok += (link.thread.shared_snapshot(m) != nullptr) == m.contains("script_data");
+    });
+    link.thread.start();
+    QVERIFY(link.seen.wait_connected());
+
+    // Two runs of snapshots between three other messages, as the server sends them.
+    auto send = [&](const Json& message) {
+        server.send_text(QString::fromStdString(kova::to_wire_text(message)));
+    };
+    int n = 0;
+    for (int other = 0; other < 3; ++other) {
+        send(Json{{"type", "notice"}, {"other", other}});
+        for (int i = 0; other < 2 && i < per_run; ++i)
+            send(Json{{"script_data", Json::array({Json{{"n", ++n}}})}});
+    }
+    server.flush();
+    // The UI thread runs no loop until the link thread has handled everything.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((others_emitted < 3 || link.thread.superseded_snapshots() < 2 * per_run - 1) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    QCOMPARE(others_emitted.load(), 3);
+    QCOMPARE(link.thread.superseded_snapshots(), quint64(2 * per_run - 1));
+
+    QVERIFY(link.seen.wait_messages(4));
+    QCoreApplication::processEvents();
+    QStringList order;
+    for (const Json& m : link.seen.messages)
+        order << (m.contains("other") ? QStringLiteral("other %1").arg(m.at("other").get<int>())
+                                      : QStringLiteral("snapshot %1")
+                                            .arg(m.at("script_data").at(0).at("n").get<int>()));
+    QCOMPARE(order.join(QStringLiteral(", ")),
+             QStringLiteral("other 0, other 1, snapshot %1, other 2").arg(2 * per_run));
+    QCOMPARE(shared_ok, 4);
+    QVERIFY(link.seen.all_on_ui_thread);
 }
 
 void TestLink::answered_pings_keep_link_up() {

@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <memory>
+
 using namespace kova;
 using namespace kova::protocol;
 
@@ -81,6 +83,13 @@ void TestProtocol::snapshot_source() {
     QFETCH(QString, snapshot);
     QCOMPARE(QString::fromStdString(to_wire_text(snapshot_of(parse(message.toUtf8().constData())))),
              snapshot);
+    // The shared form reads the same and points into the message instead of copying it.
+    const auto shared = std::make_shared<const Json>(parse(message.toUtf8().constData()));
+    const auto in_place = kova::protocol::shared_snapshot_of(shared);
+    QCOMPARE(QString::fromStdString(to_wire_text(*in_place)), snapshot);
+    if (shared->contains("script_data") || shared->contains("payload"))
+        QVERIFY(in_place.get() ==
+                &shared->at(shared->contains("script_data") ? "script_data" : "payload"));
 }
 
 void TestProtocol::outbound_text_data() {

@@ -243,12 +243,15 @@ int main(int argc, char* argv[]) {
     QTimer::singleShot(minutes * 60000, &app, [&] {
         const auto [rss, hwm] = memory_kib();
         const double n = ticks.count ? double(ticks.count) : 1.0;
-        report(QStringLiteral("done rss_kib=%1 peak_kib=%2 ticks=%3 orders_placed=%4 boxes=%5")
+        const auto link = w.ws_thread();
+        report(QStringLiteral("done rss_kib=%1 peak_kib=%2 ticks=%3 orders_placed=%4 boxes=%5 "
+                              "snapshots_superseded=%6")
                    .arg(rss)
                    .arg(hwm)
                    .arg(ticks.count)
                    .arg(presenter->successes)
-                   .arg(presenter->boxes));
+                   .arg(presenter->boxes)
+                   .arg(link ? link->superseded_snapshots() : 0));
         report(QStringLiteral("ticks wall: mean_ms=%1 slowest_ms=%2 "
                               "slowest_after_first_minute_ms=%3 over_50ms=%4")
                    .arg(ticks.total_ms / n, 0, 'f', 2)
