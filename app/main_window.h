@@ -277,10 +277,10 @@ private:
     // The downloaded master being written to the user's file; one write at a time, in order.
     std::future<bool> master_save_;
     void wait_for_master_save();
-    // What the last "SECURE LOGIN" sent, and what the login that the server accepted was
-    // made with: the session's user, and where and how a dropped link logs in again.
     // The automatic-trading state changed and is not saved yet.
     bool settings_dirty_ = false;
+    // What the last "SECURE LOGIN" sent, and what the login that the server accepted was
+    // made with: the session's user, and where and how a dropped link logs in again.
     QString login_mobile_;
     QString login_password_;
     QString session_mobile_;

@@ -46,36 +46,55 @@ Json make_list(int rows, int code_base, int variant = 0) {
     return scripts;
 }
 
-void BM_RefreshTick(benchmark::State& state) {
-    const auto snapshot = std::make_shared<const Json>(Json::array(
-        {Json{{"tab_name", "Script 1"}, {"scripts", make_list(k_rows_per_list, 10000)}},
-         Json{{"tab_name", "Script 2"}, {"scripts", make_list(k_rows_per_list, 50000)}}}));
+std::shared_ptr<const Json> make_snapshot(int variant = 0) {
+    return std::make_shared<const Json>(Json::array(
+        {Json{{"tab_name", "Script 1"}, {"scripts", make_list(k_rows_per_list, 10000, variant)}},
+         Json{{"tab_name", "Script 2"}, {"scripts", make_list(k_rows_per_list, 50000, variant)}}}));
+}
+
+// The engine and both tables as the window drives them at each refresh.
+struct RefreshRig {
     AutoTradeState auto_trade;
     LastTradeTimes times;
     int orders = 0;
-    AutoTradeEngine engine(auto_trade, times,
-                           {[] { return 1e9; }, [&](OrderTask) { ++orders; }, [] {}, {}});
-    engine.set_session_confirmed(true);
+    AutoTradeEngine engine{
+        auto_trade, times, {[] { return 1e9; }, [this](OrderTask) { ++orders; }, [] {}, {}}};
     QTableWidget inv, intra;
-    inv.show();
-    intra.show();
-    SignalTable inv_table(&inv, {}), intra_table(&intra, {});
-    auto tick = [&] {
+    SignalTable inv_table{&inv, {}}, intra_table{&intra, {}};
+
+    RefreshRig() {
+        engine.set_session_confirmed(true);
+        inv.resize(1300, 700);
+        intra.resize(1300, 700);
+        inv.show();
+        intra.show();
+    }
+    void tick(const std::shared_ptr<const Json>& snapshot) {
         SignalLists lists = engine.process_investment_data(snapshot, "DIR2", "DIR2", "ANGELONE");
         inv_table.fill(lists.investment, "DIR2");
         intra_table.fill(lists.intraday, "DIR2");
-    };
-    tick(); // makes the entries and the rows' controls
-    for (const auto& [code, strategies] : auto_trade.scripts())
-        for (const auto& [key, entry] : strategies)
-            auto_trade.find(code, key)->active = true;
-    tick(); // records every first signal
-    tick();
-    QApplication::processEvents();
+    }
+    // The first tick makes the entries and the rows' controls; every entry is then switched on
+    // and the next tick records each first signal.
+    void start(const std::shared_ptr<const Json>& first, const std::shared_ptr<const Json>& next) {
+        tick(first);
+        for (const auto& [code, strategies] : auto_trade.scripts())
+            for (const auto& [key, entry] : strategies)
+                auto_trade.find(code, key)->active = true;
+        tick(next);
+        QApplication::processEvents();
+    }
+};
 
+void BM_RefreshTick(benchmark::State& state) {
+    const auto snapshot = make_snapshot();
+    RefreshRig rig;
+    rig.start(snapshot, snapshot);
+    rig.tick(snapshot);
+    QApplication::processEvents();
     for (auto _ : state)
-        tick();
-    if (orders != 0)
+        rig.tick(snapshot);
+    if (rig.orders != 0)
         state.SkipWithError("an unchanged snapshot queued orders");
 }
 BENCHMARK(BM_RefreshTick)
@@ -90,37 +109,14 @@ void BM_RefreshTickNewSnapshot(benchmark::State& state) {
     constexpr int variants = 8;
     std::vector<std::shared_ptr<const Json>> snapshots;
     for (int v = 0; v < variants; ++v)
-        snapshots.push_back(std::make_shared<const Json>(Json::array(
-            {Json{{"tab_name", "Script 1"}, {"scripts", make_list(k_rows_per_list, 10000, v)}},
-             Json{{"tab_name", "Script 2"}, {"scripts", make_list(k_rows_per_list, 50000, v)}}})));
-    AutoTradeState auto_trade;
-    LastTradeTimes times;
-    int orders = 0;
-    AutoTradeEngine engine(auto_trade, times,
-                           {[] { return 1e9; }, [&](OrderTask) { ++orders; }, [] {}, {}});
-    engine.set_session_confirmed(true);
-    QTableWidget inv, intra;
-    inv.resize(1300, 700);
-    intra.resize(1300, 700);
-    inv.show();
-    intra.show();
-    SignalTable inv_table(&inv, {}), intra_table(&intra, {});
+        snapshots.push_back(make_snapshot(v));
     size_t next = 0;
     // A copy, as the window's state hands each snapshot over: the engine sees a new one.
     auto next_snapshot = [&] {
         return std::make_shared<const Json>(*snapshots[next++ % variants]);
     };
-    auto tick = [&](const std::shared_ptr<const Json>& snapshot) {
-        SignalLists lists = engine.process_investment_data(snapshot, "DIR2", "DIR2", "ANGELONE");
-        inv_table.fill(lists.investment, "DIR2");
-        intra_table.fill(lists.intraday, "DIR2");
-    };
-    tick(next_snapshot());
-    for (const auto& [code, strategies] : auto_trade.scripts())
-        for (const auto& [key, entry] : strategies)
-            auto_trade.find(code, key)->active = true;
-    tick(next_snapshot());
-    QApplication::processEvents();
+    RefreshRig rig;
+    rig.start(next_snapshot(), next_snapshot());
 
     // The window's state holds the current snapshot and frees the old one when a new one
     // comes, outside the tick.
@@ -129,11 +125,11 @@ void BM_RefreshTickNewSnapshot(benchmark::State& state) {
         state.PauseTiming();
         current = next_snapshot();
         state.ResumeTiming();
-        tick(current);
+        rig.tick(current);
         // The repaint the redraw asked for, as the window's loop runs it next.
         QApplication::processEvents();
     }
-    if (orders != 0)
+    if (rig.orders != 0)
         state.SkipWithError("new prices alone queued orders");
 }
 BENCHMARK(BM_RefreshTickNewSnapshot)
