@@ -565,9 +565,9 @@ void MainWindow::on_ws_msg(const Json& message) {
     settle_background_open();
     switch (protocol::classify_message(message)) {
     case MessageKind::Snapshot:
-        if (const auto link = ws_thread(); link && link->shared_snapshot(message))
-            shared->set_last_script_data(
-                protocol::shared_snapshot_of(link->shared_snapshot(message)));
+        if (const auto link = ws_thread();
+            auto kept = link ? link->shared_snapshot(message) : nullptr)
+            shared->set_last_script_data(protocol::shared_snapshot_of(kept));
         else
             shared->set_last_script_data(protocol::snapshot_of(message));
         break;

@@ -9,6 +9,7 @@
 #include "tests/support/recording_presenter.h"
 #include "tools/demo_server/demo_server.h"
 #include "tools/demo_server/paper_broker.h"
+#include "tools/event_wait.h"
 #include "ui/account_screens.h"
 #include "ui/broker_dialog.h"
 #include "ui/dashboard_page.h"
@@ -35,18 +36,7 @@ using namespace kova;
 
 namespace {
 
-// Runs the event loop until `done` holds or `ms` pass; false on time-out.
-bool wait_for(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-    }
-    return true;
-}
+using tools::wait_for;
 
 void settle(int ms) {
     wait_for([] { return false; }, ms);

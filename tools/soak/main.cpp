@@ -6,6 +6,7 @@
 #include "storage/app_settings.h"
 #include "tools/demo_server/paper_broker.h"
 #include "tools/demo_server/user_book.h"
+#include "tools/event_wait.h"
 #include "ui/account_screens.h"
 #include "ui/broker_dialog.h"
 #include "ui/dashboard_page.h"
@@ -38,18 +39,7 @@ void report(const QString& line) {
     std::fflush(stderr);
 }
 
-// Runs the event loop until `done` holds or `ms` pass; false on time-out.
-bool wait_for(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-    }
-    return true;
-}
+using tools::wait_for;
 
 // Resident and peak resident memory of this process in KiB.
 std::pair<long, long> memory_kib() {
