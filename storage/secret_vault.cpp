@@ -152,12 +152,13 @@ StoreAnswer PlatformStore::read(int timeout_ms) {
 }
 
 StoreAnswer PlatformStore::write(const std::string& key, int timeout_ms) {
-    const QByteArray bytes(key.data(), static_cast<int>(key.size()));
+    // The bytes are made on the job's thread: a QByteArray shared with this one would be freed
+    // there by the credential-store library after this thread dropped its reference.
     return run_job(
-        [bytes] {
+        [key] {
             auto* job = new QKeychain::WritePasswordJob(SecretVault::service_name());
             job->setKey(SecretVault::key_name());
-            job->setBinaryData(bytes);
+            job->setBinaryData(QByteArray(key.data(), static_cast<int>(key.size())));
             return job;
         },
         timeout_ms);
