@@ -163,7 +163,8 @@ QString MainWindow::hold_auto_order(const OrderTask& task) {
         return QString();
     const AppSettings settings = AppSettings::current();
     const QString why = daily_limit_reached(
-        j->read(user_mobile()), trading_day(j->now()), task.code, task.name,
+        j->automatic_orders_on(user_mobile(), trading_day(j->now()), task.code), task.code,
+        task.name,
         DailyLimits{settings.max_auto_orders_per_day, settings.max_orders_per_script_per_day});
     if (why.isEmpty())
         return QString();

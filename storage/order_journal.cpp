@@ -63,6 +63,34 @@ bool write_line(const QString& path, const std::string& line) {
     return ok;
 }
 
+// Calls `take` with each readable entry of `data` (whole lines of a journal); damaged lines are
+// logged with their number, counted on from `number`.
+template <typename Take>
+void for_each_entry(const QByteArray& data, const QString& path, int& number, Take take) {
+    if (data.isEmpty())
+        return;
+    const QList<QByteArray> lines = data.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QByteArray& raw = lines[i];
+        // The piece after the last line break is no line of its own.
+        if (i + 1 == lines.size() && raw.isEmpty())
+            break;
+        ++number;
+        if (raw.trimmed().isEmpty())
+            continue;
+        const std::optional<Json> line =
+            parse_json(std::string_view(raw.constData(), static_cast<size_t>(raw.size())));
+        JournalEntry entry;
+        if (!line || !JournalEntry::from_json(*line, entry)) {
+            log_line(QStringLiteral("JOURNAL: line %1 of %2 is damaged and skipped")
+                         .arg(number)
+                         .arg(path));
+            continue;
+        }
+        take(std::move(entry));
+    }
+}
+
 } // namespace
 
 QDateTime india_time(const QDateTime& when) {
@@ -168,24 +196,66 @@ std::vector<JournalEntry> OrderJournal::read(const QString& mobile) const {
         }
         data = file.readAll();
     }
-    const QList<QByteArray> lines = data.split('\n');
     int number = 0;
-    for (const QByteArray& raw : lines) {
-        ++number;
-        if (raw.trimmed().isEmpty())
-            continue;
-        const std::optional<Json> line =
-            parse_json(std::string_view(raw.constData(), static_cast<size_t>(raw.size())));
-        JournalEntry entry;
-        if (!line || !JournalEntry::from_json(*line, entry)) {
-            log_line(QStringLiteral("JOURNAL: line %1 of %2 is damaged and skipped")
-                         .arg(number)
-                         .arg(path));
-            continue;
-        }
-        out.push_back(std::move(entry));
-    }
+    for_each_entry(data, path, number,
+                   [&](JournalEntry&& entry) { out.push_back(std::move(entry)); });
     return out;
+}
+
+OrderJournal::AutomaticCounts OrderJournal::automatic_orders_on(const QString& mobile,
+                                                                const QDate& day,
+                                                                const QString& code) const {
+    const QString path = path_for(mobile);
+    if (path.isEmpty())
+        return AutomaticCounts();
+    std::lock_guard<std::mutex> lock(mutex_);
+    CountCache& c = counts_;
+    struct stat st {};
+    std::string refused;
+    const int fd = open_private_for_read(QFile::encodeName(path), st, refused);
+    QFile file;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        c = CountCache();
+        if (fd < 0 && refused.empty() && err == ENOENT)
+            return AutomaticCounts();
+        log_line("JOURNAL ERROR: cannot read " + path.toStdString() + ": " +
+                 (!refused.empty() ? refused : std::string(std::strerror(err))));
+        return AutomaticCounts();
+    }
+    // A file put in place of the counted one may get its inode number back: the last line
+    // counted must still end where the count stopped.
+    const bool same_file = c.path == path && c.device == st.st_dev && c.inode == st.st_ino &&
+                           c.day == day && st.st_size >= c.offset &&
+                           file.seek(c.offset - c.last_line.size()) &&
+                           file.read(c.last_line.size()) == c.last_line;
+    if (!same_file) {
+        c = CountCache();
+        c.path = path;
+        c.device = st.st_dev;
+        c.inode = st.st_ino;
+        c.day = day;
+        file.seek(0);
+    }
+    const QByteArray data = file.readAll();
+    // An unfinished last line is left for the next call, when the next append has ended it.
+    const int whole = data.lastIndexOf('\n') + 1;
+    for_each_entry(data.left(whole), path, c.lines, [&](JournalEntry&& e) {
+        if (e.automatic() && e.event == QLatin1String(journal_events::queued) &&
+            trading_day(e.time) == day) {
+            ++c.total;
+            ++c.per_code[e.code];
+        }
+    });
+    c.offset += whole;
+    if (whole > 0) {
+        const int start = whole >= 2 ? data.lastIndexOf('\n', whole - 2) + 1 : 0;
+        c.last_line = data.mid(start, whole - start);
+    }
+    const auto it = c.per_code.find(code);
+    return AutomaticCounts{c.total, it == c.per_code.end() ? 0 : it->second};
 }
 
 std::vector<JournalEntry> entries_of_day(const std::vector<JournalEntry>& entries, const QDate& day,

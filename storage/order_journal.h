@@ -2,11 +2,15 @@
 
 #include "json_text.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QDateTime>
 #include <QString>
 
+#include <sys/types.h>
+
 #include <functional>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -74,13 +78,36 @@ public:
     // Every readable entry in file order; damaged lines are logged and skipped.
     std::vector<JournalEntry> read(const QString& mobile) const;
 
+    struct AutomaticCounts {
+        int total = 0;    // automatic orders queued on the day
+        int for_code = 0; // of them, for the one script code
+    };
+    // What the daily limits count, asked before every automatic order. Only the lines added
+    // since the last call are read, so a long journal does not slow the refresh that queues
+    // the order; a file replaced or cut shorter is read again from the start.
+    AutomaticCounts automatic_orders_on(const QString& mobile, const QDate& day,
+                                        const QString& code) const;
+
     QDateTime now() const;
     QString path_for(const QString& mobile) const; // empty for an unsafe mobile
 
 private:
+    struct CountCache {
+        QString path;
+        dev_t device = 0;
+        ino_t inode = 0;
+        qint64 offset = 0;    // the end of the last whole line counted
+        int lines = 0;        // lines up to there, for the damaged-line log
+        QByteArray last_line; // the last of them, with its line break
+        QDate day;
+        int total = 0;
+        std::map<QString, int> per_code;
+    };
+
     QString directory_;
     Clock now_;
     mutable std::mutex mutex_;
+    mutable CountCache counts_; // under mutex_
 };
 
 // The entries of one trading day, newest first; `code` empty for every script.

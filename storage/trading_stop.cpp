@@ -46,14 +46,22 @@ QString TradingStop::banner_text() const {
 
 QString daily_limit_reached(const std::vector<JournalEntry>& entries, const QDate& day,
                             const QString& code, const QString& name, const DailyLimits& limits) {
-    const int total = automatic_orders_on(entries, day);
+    return daily_limit_reached(
+        OrderJournal::AutomaticCounts{automatic_orders_on(entries, day),
+                                      automatic_orders_on(entries, day, code)},
+        code, name, limits);
+}
+
+QString daily_limit_reached(const OrderJournal::AutomaticCounts& queued, const QString& code,
+                            const QString& name, const DailyLimits& limits) {
+    const int total = queued.total;
     if (limits.max_total > 0 && total >= limits.max_total)
         return QStringLiteral("The daily limit of %1 automatic orders in all "
                               "(trading/max_auto_orders_per_day) is reached: %2 automatic "
                               "orders were queued today.")
             .arg(limits.max_total)
             .arg(total);
-    const int for_script = automatic_orders_on(entries, day, code);
+    const int for_script = queued.for_code;
     if (limits.max_per_script > 0 && for_script >= limits.max_per_script)
         return QStringLiteral("The daily limit of %1 automatic orders per script "
                               "(trading/max_orders_per_script_per_day) is reached for %2 (%3): "

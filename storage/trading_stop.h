@@ -31,7 +31,11 @@ struct DailyLimits {
     int max_per_script = 0;
 };
 
-// Why the next automatic order of `code` on `day` must not be queued; empty when it may.
+// Why the next automatic order of `code` must not be queued, given the automatic orders queued
+// today; empty when it may.
+QString daily_limit_reached(const OrderJournal::AutomaticCounts& queued, const QString& code,
+                            const QString& name, const DailyLimits& limits);
+// The same, counted from the journal's entries of `day`.
 QString daily_limit_reached(const std::vector<JournalEntry>& entries, const QDate& day,
                             const QString& code, const QString& name, const DailyLimits& limits);
 

@@ -252,6 +252,77 @@ private slots:
             QVERIFY2(got.contains(reason), qPrintable(got));
     }
 
+    // The counts kept between calls must always equal a count over the whole file, whatever
+    // happened to the file since the last call.
+    void automatic_counts_follow_the_file_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("lines appended") << "append";
+        QTest::newRow("file replaced by a longer one") << "replace";
+        QTest::newRow("file cut shorter in place") << "truncate";
+        QTest::newRow("torn last line, ended by the next append") << "torn";
+        QTest::newRow("file removed") << "remove";
+        QTest::newRow("the next day") << "next day";
+    }
+    void automatic_counts_follow_the_file() {
+        QFETCH(QString, change);
+        QDate day(2025, 1, 2);
+        OrderJournal journal(dir_->path(), [] { return morning; });
+        const QString path = journal.path_for("98765");
+        auto queue = [&](const QString& source, const QString& code, const QDateTime& when) {
+            QVERIFY(journal.append("98765", entry(source, code, journal_events::queued, when)));
+        };
+        for (int i = 0; i < 3; ++i) {
+            queue("INV_DIR2", "3045", morning);
+            queue("INTRA_DIR2", "11536", morning);
+            queue("manual", "3045", morning);
+        }
+        queue("INV_DIR2", "3045", morning.addDays(1));
+        auto check = [&](int total, int for_code) {
+            const std::vector<JournalEntry> all = journal.read("98765");
+            QCOMPARE(automatic_orders_on(all, day), total);
+            QCOMPARE(automatic_orders_on(all, day, "3045"), for_code);
+            const OrderJournal::AutomaticCounts got =
+                journal.automatic_orders_on("98765", day, "3045");
+            QCOMPARE(got.total, total);
+            QCOMPARE(got.for_code, for_code);
+        };
+        check(6, 3);
+
+        if (change == "append") {
+            queue("INV_DIR2", "3045", morning);
+            queue("INV_DIR2", "500325", morning);
+            check(8, 4);
+        } else if (change == "replace") {
+            QVERIFY(QFile::remove(path));
+            for (int i = 0; i < 12; ++i)
+                queue("INV_DIR2", "500325", morning);
+            queue("INV_DIR2", "3045", morning);
+            check(13, 1);
+        } else if (change == "truncate") {
+            const QByteArray bytes = read_all(path);
+            QVERIFY(::truncate(QFile::encodeName(path).constData(),
+                               bytes.indexOf('\n', bytes.indexOf('\n') + 1) + 1) == 0);
+            check(2, 1);
+        } else if (change == "torn") {
+            append_raw(path, "{\"time\":\"2025-01-02T09:15:00.000+05:30\",\"sour");
+            check(6, 3);
+            queue("INV_DIR2", "3045", morning);
+            check(7, 4);
+            // The damaged line was logged when it was counted, and is not read again.
+            LogCapture log;
+            QCOMPARE(journal.automatic_orders_on("98765", day, "3045").total, 7);
+            QVERIFY(log.lines().empty());
+        } else if (change == "remove") {
+            QVERIFY(QFile::remove(path));
+            check(0, 0);
+            queue("INV_DIR2", "3045", morning);
+            check(1, 1);
+        } else if (change == "next day") {
+            day = day.addDays(1);
+            check(1, 1);
+        }
+    }
+
     void stored_stop_data() {
         QTest::addColumn<Json>("record");
         QTest::addColumn<bool>("stopped");
