@@ -17,19 +17,44 @@ double system_wall_seconds() {
 
 namespace {
 
-// The row keys of one strategy.
-struct ListKeys {
-    std::string signal, color, count, entry, exit, pl;
+// One member read from every row of a list. The rows of a list come with their members in one
+// order, so the member is looked for first where the previous row had it: an ordered object is
+// otherwise searched key by key, which was most of the cost of a new snapshot.
+class RowMember {
+public:
+    explicit RowMember(std::string key) : key_(std::move(key)) {}
 
-    explicit ListKeys(const QString& strategy) {
-        const std::string s = to_std(strategy);
-        const std::string suffix = strategy == QLatin1String("DIR3") ? "_3" : "";
-        signal = s;
-        color = s + "_BG";
-        pl = s + " P/L";
-        count = "TRADE COUNT" + suffix;
-        entry = "ENTRY PRICE" + suffix;
-        exit = "EXIT PRICE" + suffix;
+    QString text(const Json::object_t& row, const QString& fallback) {
+        if (hint_ < row.size()) {
+            const auto& item = *(row.begin() + std::ptrdiff_t(hint_));
+            if (item.first == key_)
+                return value_text(item.second);
+        }
+        const auto it = row.find(key_);
+        if (it == row.end())
+            return fallback;
+        hint_ = std::size_t(it - row.begin());
+        return value_text(it->second);
+    }
+
+private:
+    std::string key_;
+    std::size_t hint_ = std::size_t(-1);
+};
+
+// The row members one strategy shows.
+struct ListKeys {
+    RowMember code{"SCRIPT CODE"}, name{"SCRIPT NAME"}, exch{"EXCHANGE"}, ltp{"LTP"};
+    RowMember signal, color, count, entry, exit, pl;
+
+    explicit ListKeys(const QString& strategy)
+        : signal(to_std(strategy)), color(to_std(strategy) + "_BG"),
+          count(suffixed("TRADE COUNT", strategy)), entry(suffixed("ENTRY PRICE", strategy)),
+          exit(suffixed("EXIT PRICE", strategy)), pl(to_std(strategy) + " P/L") {}
+
+private:
+    static std::string suffixed(const char* key, const QString& strategy) {
+        return std::string(key) + (strategy == QLatin1String("DIR3") ? "_3" : "");
     }
 };
 
@@ -104,28 +129,29 @@ void AutoTradeEngine::parse_list(const Json& snapshot, const char* tab_name,
         return;
     }
 
-    const ListKeys keys(strategy);
+    ListKeys keys(strategy);
+    const QString zero = QStringLiteral("0");
     out.rows.reserve(rows->size());
     std::set<QString> seen, reported;
-    for (const Json& row : *rows) {
-        if (!row.is_object()) {
+    for (const Json& json_row : *rows) {
+        if (!json_row.is_object()) {
             ++skipped;
             continue;
         }
+        const Json::object_t& row = json_row.get_ref<const Json::object_t&>();
         RowTexts t;
-        t.code = member_text(row, "SCRIPT CODE", QString()).trimmed();
+        t.code = keys.code.text(row, QString()).trimmed();
         if (t.code.isEmpty())
             continue;
-        t.name = member_text(row, "SCRIPT NAME", QString()).trimmed();
-        t.exch = map_exchange(member_text(row, "EXCHANGE", QString()), user_broker);
-        t.signal = member_text(row, keys.signal.c_str(), QString());
-        t.ltp = member_text(row, "LTP", QStringLiteral("0"));
-        t.count = member_text(row, keys.count.c_str(), QStringLiteral("0"));
-        t.entry = member_text(row, keys.entry.c_str(), QString());
-        t.exit = member_text(row, keys.exit.c_str(), QString());
-        t.pl = member_text(row, keys.pl.c_str(), QString());
-        const SignalColors colors =
-            signal_cell_colors(member_text(row, keys.color.c_str(), QString()), t.signal);
+        t.name = keys.name.text(row, QString()).trimmed();
+        t.exch = map_exchange(keys.exch.text(row, QString()), user_broker);
+        t.signal = keys.signal.text(row, QString());
+        t.ltp = keys.ltp.text(row, zero);
+        t.count = keys.count.text(row, zero);
+        t.entry = keys.entry.text(row, QString());
+        t.exit = keys.exit.text(row, QString());
+        t.pl = keys.pl.text(row, QString());
+        const SignalColors colors = signal_cell_colors(keys.color.text(row, QString()), t.signal);
         t.bg = colors.background;
         t.text = colors.text;
         // Two rows of one entry with different signals would flip it back and forth.

@@ -136,6 +136,7 @@ private slots:
     void scenarios();
     void display_rows_data();
     void display_rows();
+    void rows_read_alike_in_any_member_order();
     void snapshot_shapes_data();
     void snapshot_shapes();
     void value_texts_data();
@@ -513,6 +514,62 @@ void TestSignalEngine::display_rows() {
     QCOMPARE(texts.join('|') + '|' + name(d.signal_bg_color) + '|' + name(d.signal_text_color),
              shown);
     QVERIFY(rig.events.isEmpty()); // no row here changes an armed entry's signal
+}
+
+// Rows of one list are read remembering where the previous row had each member: a row whose
+// members come in another order, or are missing, must read exactly as it does alone.
+void TestSignalEngine::rows_read_alike_in_any_member_order() {
+    const Json full = *parse_json(
+        R"({"SCRIPT CODE": "3045", "SCRIPT NAME": "SBIN", "EXCHANGE": "nc", "LTP": 812.35,
+            "DIR3": "SELL", "TRADE COUNT_3": "7", "ENTRY PRICE_3": 790.0,
+            "EXIT PRICE_3": "805.5", "DIR3 P/L": "15.50", "DIR3_BG": "#FFFFFF80"})");
+    Json reversed = Json::object();
+    for (auto it = full.items().begin(); it != full.items().end(); ++it) {
+        Json front = Json::object();
+        front[it.key()] = it.value();
+        front.update(reversed);
+        reversed = front;
+    }
+    reversed["SCRIPT CODE"] = "11";
+    reversed["LTP"] = 5;
+    Json shifted = Json{{"EXTRA", 1}, {"DIR3", "BUY"}};
+    shifted.update(full);
+    shifted["SCRIPT CODE"] = "12";
+    const Json sparse = Json{{"SCRIPT NAME", "X"}, {"SCRIPT CODE", "13"}, {"DIR3_BG", ""}};
+    Json again = full;
+    again["SCRIPT CODE"] = "14";
+    const Json rows = Json::array({full, reversed, shifted, sparse, again});
+
+    auto texts = [](const SignalDisplayRow& d) {
+        return QStringList{d.text_exch,
+                           d.text_script,
+                           d.script_code,
+                           d.text_ltp,
+                           d.text_signal,
+                           d.text_count,
+                           d.text_entry,
+                           d.text_exit,
+                           d.text_pl,
+                           d.signal_bg_color.name(QColor::HexArgb),
+                           d.signal_text_color.name(QColor::HexArgb)}
+            .join('|');
+    };
+    auto tick = [](const Json& list) {
+        Rig rig;
+        rig.inv_strategy = "DIR3";
+        Json snapshot = Json::array();
+        snapshot.push_back(Json{{"tab_name", "Script 1"}, {"scripts", list}});
+        return rig.tick(snapshot).investment;
+    };
+    const std::vector<SignalDisplayRow> together = tick(rows);
+    QCOMPARE(together.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::vector<SignalDisplayRow> alone = tick(Json::array({rows[i]}));
+        QCOMPARE(alone.size(), std::size_t(1));
+        QCOMPARE(texts(together[i]), texts(alone[0]));
+    }
+    QCOMPARE(texts(together[1]).section('|', 0, 4), QString("NSE|SBIN|11|5|SELL"));
+    QCOMPARE(texts(together[3]).section('|', 0, 5), QString("|X|13|0||0"));
 }
 
 void TestSignalEngine::snapshot_shapes_data() {
