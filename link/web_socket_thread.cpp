@@ -238,15 +238,10 @@ bool WebSocketThread::send_json(const Json& message) {
     // QWebSocket belongs to the link thread; events posted to one object run in posting
     // order, so each caller's messages keep their order and go out whole.
     QWebSocket* ws = ws_;
-    QueueHandoffPost handoff;
-    QMetaObject::invokeMethod(
-        ws,
-        [ws, text] {
-            queue_handoff_received();
-            if (ws->state() == QAbstractSocket::ConnectedState)
-                ws->sendTextMessage(text);
-        },
-        Qt::QueuedConnection);
+    queue_call(ws, [ws, text] {
+        if (ws->state() == QAbstractSocket::ConnectedState)
+            ws->sendTextMessage(text);
+    });
     return true;
 }
 
@@ -266,15 +261,8 @@ void WebSocketThread::stop() {
     pause_cv_.notify_all();
     {
         std::lock_guard<std::mutex> lock(ws_mutex_);
-        QueueHandoffPost handoff;
         if (ws_)
-            QMetaObject::invokeMethod(
-                ws_,
-                [this] {
-                    queue_handoff_received();
-                    close_attempt();
-                },
-                Qt::QueuedConnection);
+            queue_call(ws_, [this] { close_attempt(); });
     }
     if (!on_link_thread) {
         wait();

@@ -63,6 +63,23 @@ bool write_line(const QString& path, const std::string& line) {
     return ok;
 }
 
+// Opens the journal at `path` for reading, never through a link or another user's file; false
+// when it cannot be read, with a log line unless there is no journal yet.
+bool open_to_read(const QString& path, QFile& file, struct stat& st) {
+    std::string refused;
+    const int fd = open_private_for_read(QFile::encodeName(path), st, refused);
+    if (fd < 0 && refused.empty() && errno == ENOENT)
+        return false;
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        const std::string why = !refused.empty() ? refused : std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
+        log_line("JOURNAL ERROR: cannot read " + path.toStdString() + ": " + why);
+        return false;
+    }
+    return true;
+}
+
 // Calls `take` with each readable entry of `data` (whole lines of a journal); damaged lines are
 // logged with their number, counted on from `number`.
 template <typename Take>
@@ -182,18 +199,9 @@ std::vector<JournalEntry> OrderJournal::read(const QString& mobile) const {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         struct stat st {};
-        std::string refused;
-        const int fd = open_private_for_read(QFile::encodeName(path), st, refused);
-        if (fd < 0 && refused.empty() && errno == ENOENT)
-            return out;
         QFile file;
-        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            const std::string why = !refused.empty() ? refused : std::strerror(errno);
-            if (fd >= 0)
-                ::close(fd);
-            log_line("JOURNAL ERROR: cannot read " + path.toStdString() + ": " + why);
+        if (!open_to_read(path, file, st))
             return out;
-        }
         data = file.readAll();
     }
     int number = 0;
@@ -211,18 +219,9 @@ OrderJournal::AutomaticCounts OrderJournal::automatic_orders_on(const QString& m
     std::lock_guard<std::mutex> lock(mutex_);
     CountCache& c = counts_;
     struct stat st {};
-    std::string refused;
-    const int fd = open_private_for_read(QFile::encodeName(path), st, refused);
     QFile file;
-    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        const int err = errno;
-        if (fd >= 0)
-            ::close(fd);
+    if (!open_to_read(path, file, st)) {
         c = CountCache();
-        if (fd < 0 && refused.empty() && err == ENOENT)
-            return AutomaticCounts();
-        log_line("JOURNAL ERROR: cannot read " + path.toStdString() + ": " +
-                 (!refused.empty() ? refused : std::string(std::strerror(err))));
         return AutomaticCounts();
     }
     // A file put in place of the counted one may get its inode number back: the last line

@@ -16,17 +16,12 @@ void post_to_ui(std::function<void()> fn, int delay_ms) {
         QTimer::singleShot(delay_ms, app, std::move(fn));
         return;
     }
-    QueueHandoffPost handoff;
-    QMetaObject::invokeMethod(
-        app,
-        [fn = std::move(fn), delay_ms]() mutable {
-            queue_handoff_received();
-            if (delay_ms > 0)
-                QTimer::singleShot(delay_ms, QCoreApplication::instance(), std::move(fn));
-            else
-                fn();
-        },
-        Qt::QueuedConnection);
+    queue_call(app, [fn = std::move(fn), delay_ms]() mutable {
+        if (delay_ms > 0)
+            QTimer::singleShot(delay_ms, QCoreApplication::instance(), std::move(fn));
+        else
+            fn();
+    });
 }
 
 } // namespace kova

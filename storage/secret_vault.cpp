@@ -21,7 +21,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
-#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,45 +84,39 @@ StoreAnswer run_job(const std::function<QKeychain::Job*()>& make_job, int timeou
         return answer;
     }
     auto shared = std::make_shared<Shared>();
-    std::optional<QueueHandoffPost> handoff(std::in_place);
-    QMetaObject::invokeMethod(
-        context,
-        [shared, make_job] {
-            queue_handoff_received();
-            QKeychain::Job* job = make_job();
-            // The library's own fallback would keep the key in the clear in a settings file.
-            job->setInsecureFallback(false);
-            QObject::connect(job, &QKeychain::Job::finished, job, [shared](QKeychain::Job* j) {
-                StoreAnswer a;
-                switch (j->error()) {
-                case QKeychain::NoError:
-                    a.kind = StoreAnswer::ok;
-                    break;
-                case QKeychain::EntryNotFound:
-                    a.kind = StoreAnswer::not_found;
-                    break;
-                case QKeychain::AccessDenied:
-                case QKeychain::AccessDeniedByUser:
-                    a.kind = StoreAnswer::denied;
-                    break;
-                default:
-                    a.kind = StoreAnswer::failed;
-                    break;
-                }
-                a.reason = j->errorString();
-                if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j)) {
-                    const QByteArray bytes = read->binaryData();
-                    a.data.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-                }
-                std::lock_guard<std::mutex> lock(shared->mutex);
-                shared->answer = std::move(a);
-                shared->done = true;
-                shared->done_cv.notify_all();
-            });
-            job->start();
-        },
-        Qt::QueuedConnection);
-    handoff.reset(); // before the wait: the job starts by taking it
+    queue_call(context, [shared, make_job] {
+        QKeychain::Job* job = make_job();
+        // The library's own fallback would keep the key in the clear in a settings file.
+        job->setInsecureFallback(false);
+        QObject::connect(job, &QKeychain::Job::finished, job, [shared](QKeychain::Job* j) {
+            StoreAnswer a;
+            switch (j->error()) {
+            case QKeychain::NoError:
+                a.kind = StoreAnswer::ok;
+                break;
+            case QKeychain::EntryNotFound:
+                a.kind = StoreAnswer::not_found;
+                break;
+            case QKeychain::AccessDenied:
+            case QKeychain::AccessDeniedByUser:
+                a.kind = StoreAnswer::denied;
+                break;
+            default:
+                a.kind = StoreAnswer::failed;
+                break;
+            }
+            a.reason = j->errorString();
+            if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j)) {
+                const QByteArray bytes = read->binaryData();
+                a.data.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+            }
+            std::lock_guard<std::mutex> lock(shared->mutex);
+            shared->answer = std::move(a);
+            shared->done = true;
+            shared->done_cv.notify_all();
+        });
+        job->start();
+    });
 
     std::unique_lock<std::mutex> lock(shared->mutex);
     if (!shared->done_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
