@@ -51,6 +51,7 @@ AppSettings AppSettings::defaults() {
     s.sharekhan_state = QStringLiteral("12345");
     s.max_quantity = 100000;
     s.confirm_manual_orders = true;
+    s.max_order_age_seconds = 60;
     s.max_auto_orders_per_day = 200;
     s.max_orders_per_script_per_day = 20;
     return s;
@@ -114,7 +115,8 @@ AppSettings AppSettings::load_from(const QString& ini_path) {
     for (auto [key, slot] :
          {std::pair<const char*, int*>{"trading/max_auto_orders_per_day",
                                        &s.max_auto_orders_per_day},
-          {"trading/max_orders_per_script_per_day", &s.max_orders_per_script_per_day}}) {
+          {"trading/max_orders_per_script_per_day", &s.max_orders_per_script_per_day},
+          {"trading/max_order_age_seconds", &s.max_order_age_seconds}}) {
         const QString text = read_text(ini, key, QString());
         if (text.isNull())
             continue;

@@ -22,6 +22,8 @@ struct AppSettings {
     // stops automatic trading.
     int max_auto_orders_per_day = 0;
     int max_orders_per_script_per_day = 0;
+    // An automatic order that waited longer than this for the order worker is not sent.
+    int max_order_age_seconds = 0;
 
     static AppSettings defaults();
     static AppSettings load_from(const QString& ini_path);

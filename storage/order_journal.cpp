@@ -23,8 +23,8 @@ QString text_of(const Json& line, const char* key) {
     return (it != line.end() && it->is_string()) ? to_qstring(it->get<std::string>()) : QString();
 }
 
-// Writes all of `data` at the end of the file and forces it to disk.
-bool write_line(const QString& path, const std::string& line) {
+// Writes `lines` at the end of the file, each ended, and forces them to disk.
+bool write_lines(const QString& path, const std::string& lines) {
     const QByteArray name = QFile::encodeName(path);
     std::string refused;
     const int fd = open_private_for_append(name, refused);
@@ -33,8 +33,7 @@ bool write_line(const QString& path, const std::string& line) {
                  (refused.empty() ? std::string(std::strerror(errno)) : refused));
         return false;
     }
-    std::string data = line;
-    data += '\n';
+    std::string data = lines;
     // A line cut short by a crash has no line break: the new line must not be glued to it.
     struct stat st {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0) {
@@ -122,6 +121,12 @@ QString journal_file_name(const QString& mobile) {
     return QStringLiteral("kova_orders_") + mobile + QStringLiteral(".jsonl");
 }
 
+bool journal_event_is_final(const QString& event) {
+    return event != QLatin1String(journal_events::queued) &&
+           event != QLatin1String(journal_events::sent) &&
+           event != QLatin1String(journal_events::unknown);
+}
+
 Json JournalEntry::to_json() const {
     Json line = Json::object();
     line["time"] = to_std(india_time(time).toString(Qt::ISODateWithMs));
@@ -138,6 +143,12 @@ Json JournalEntry::to_json() const {
         line["detail"] = to_std(detail);
     if (!order_id.isEmpty())
         line["order_id"] = to_std(order_id);
+    if (!tag.isEmpty())
+        line["tag"] = to_std(tag);
+    if (!signal.isEmpty())
+        line["signal"] = to_std(signal);
+    if (signal_time.isValid())
+        line["signal_time"] = to_std(india_time(signal_time).toString(Qt::ISODateWithMs));
     return line;
 }
 
@@ -159,12 +170,57 @@ bool JournalEntry::from_json(const Json& line, JournalEntry& out) {
                        text_of(line, "broker"),
                        event,
                        text_of(line, "detail"),
-                       text_of(line, "order_id")};
+                       text_of(line, "order_id"),
+                       text_of(line, "tag"),
+                       text_of(line, "signal"),
+                       QDateTime::fromString(text_of(line, "signal_time"), Qt::ISODateWithMs)};
     return true;
 }
 
+void DailyOrderCount::add(const JournalEntry& e) {
+    if (!e.automatic() || trading_day(e.time) != day_)
+        return;
+    if (e.event == QLatin1String(journal_events::queued)) {
+        ++total_;
+        ++per_code_[e.code];
+        if (!e.tag.isEmpty())
+            by_tag_[e.tag] = Order{e.code, true, false};
+        return;
+    }
+    const auto it = e.tag.isEmpty() ? by_tag_.end() : by_tag_.find(e.tag);
+    if (it == by_tag_.end())
+        return;
+    Order& order = it->second;
+    if (e.event == QLatin1String(journal_events::sent)) {
+        order.sent = true;
+    } else if (order.counted && !order.sent &&
+               (e.event == QLatin1String(journal_events::refused) ||
+                e.event == QLatin1String(journal_events::dropped) ||
+                e.event == QLatin1String(journal_events::expired))) {
+        order.counted = false;
+        --total_;
+        --per_code_[order.code];
+    }
+}
+
+int DailyOrderCount::for_code(const QString& code) const {
+    const auto it = per_code_.find(code);
+    return it == per_code_.end() ? 0 : it->second;
+}
+
 OrderJournal::OrderJournal(QString directory, Clock now)
-    : directory_(std::move(directory)), now_(std::move(now)) {}
+    : directory_(std::move(directory)), now_(std::move(now)) {
+    writer_ = std::thread([this] { run_writer(); });
+}
+
+OrderJournal::~OrderJournal() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    work_.notify_all();
+    writer_.join();
+}
 
 QDateTime OrderJournal::now() const {
     return india_time(now_ ? now_() : QDateTime::currentDateTimeUtc());
@@ -176,18 +232,82 @@ QString OrderJournal::path_for(const QString& mobile) const {
     return QDir(directory_).absoluteFilePath(journal_file_name(mobile));
 }
 
-bool OrderJournal::append(const QString& mobile, JournalEntry entry) {
+OrderJournal::Ticket OrderJournal::submit(const QString& mobile, JournalEntry entry) {
     const QString path = path_for(mobile);
     if (path.isEmpty()) {
         log_line(QStringLiteral("JOURNAL: no journal for this mobile; %1 %2 not recorded")
                      .arg(entry.event, entry.name));
-        return false;
+        return 0;
     }
     if (!entry.time.isValid())
         entry.time = now();
-    const std::string line = entry.to_json().dump(-1, ' ', true);
-    std::lock_guard<std::mutex> lock(mutex_);
-    return write_line(path, line);
+    std::string line = entry.to_json().dump(-1, ' ', true);
+    Ticket ticket = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ticket = next_ticket_++;
+        if (counts_.seeded && counts_.path == path)
+            counts_.count.add(entry);
+        pending_.push_back(Pending{ticket, path, std::move(entry), std::move(line)});
+    }
+    work_.notify_one();
+    return ticket;
+}
+
+bool OrderJournal::wait(Ticket ticket) const {
+    if (ticket == 0)
+        return false;
+    std::unique_lock<std::mutex> lock(mutex_);
+    written_.wait(lock, [&] { return done_upto_ >= ticket; });
+    return failed_.count(ticket) == 0;
+}
+
+bool OrderJournal::append(const QString& mobile, JournalEntry entry) {
+    return wait(submit(mobile, std::move(entry)));
+}
+
+void OrderJournal::flush() const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    const Ticket last = next_ticket_ - 1;
+    written_.wait(lock, [&] { return done_upto_ >= last; });
+}
+
+void OrderJournal::run_writer() {
+    for (;;) {
+        std::vector<Pending> batch;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            if (pending_.empty())
+                return;
+            batch.assign(pending_.begin(), pending_.end());
+        }
+        // One write and one sync for the lines of a file that came together.
+        std::lock_guard<std::mutex> file_lock(file_mutex_);
+        std::vector<Ticket> refused;
+        for (size_t i = 0; i < batch.size();) {
+            size_t j = i;
+            std::string lines;
+            for (; j < batch.size() && batch[j].path == batch[i].path; ++j)
+                lines += batch[j].line + '\n';
+            bool ok = false;
+            try {
+                ok = write_lines(batch[i].path, lines);
+            } catch (const std::exception& e) {
+                log_line(std::string("JOURNAL ERROR: ") + e.what());
+            }
+            for (size_t k = i; k < j && !ok; ++k)
+                refused.push_back(batch[k].ticket);
+            i = j;
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_.erase(pending_.begin(), pending_.begin() + std::ptrdiff_t(batch.size()));
+            failed_.insert(refused.begin(), refused.end());
+            done_upto_ = batch.back().ticket;
+        }
+        written_.notify_all();
+    }
 }
 
 std::vector<JournalEntry> OrderJournal::read(const QString& mobile) const {
@@ -195,9 +315,10 @@ std::vector<JournalEntry> OrderJournal::read(const QString& mobile) const {
     const QString path = path_for(mobile);
     if (path.isEmpty())
         return out;
+    flush();
     QByteArray data;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(file_mutex_);
         struct stat st {};
         QFile file;
         if (!open_to_read(path, file, st))
@@ -216,45 +337,30 @@ OrderJournal::AutomaticCounts OrderJournal::automatic_orders_on(const QString& m
     const QString path = path_for(mobile);
     if (path.isEmpty())
         return AutomaticCounts();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (counts_.seeded && counts_.path == path && counts_.count.day() == day)
+            return AutomaticCounts{counts_.count.total(), counts_.count.for_code(code)};
+    }
+    // Under the file lock the file holds exactly the lines no longer pending.
+    std::lock_guard<std::mutex> file_lock(file_mutex_);
+    QByteArray data;
+    {
+        struct stat st {};
+        QFile file;
+        if (open_to_read(path, file, st))
+            data = file.readAll();
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    CountCache& c = counts_;
-    struct stat st {};
-    QFile file;
-    if (!open_to_read(path, file, st)) {
-        c = CountCache();
-        return AutomaticCounts();
-    }
-    // A file put in place of the counted one may get its inode number back: the last line
-    // counted must still end where the count stopped.
-    const bool same_file = c.path == path && c.device == st.st_dev && c.inode == st.st_ino &&
-                           c.day == day && st.st_size >= c.offset &&
-                           file.seek(c.offset - c.last_line.size()) &&
-                           file.read(c.last_line.size()) == c.last_line;
-    if (!same_file) {
-        c = CountCache();
-        c.path = path;
-        c.device = st.st_dev;
-        c.inode = st.st_ino;
-        c.day = day;
-        file.seek(0);
-    }
-    const QByteArray data = file.readAll();
-    // An unfinished last line is left for the next call, when the next append has ended it.
-    const int whole = data.lastIndexOf('\n') + 1;
-    for_each_entry(data.left(whole), path, c.lines, [&](JournalEntry&& e) {
-        if (e.automatic() && e.event == QLatin1String(journal_events::queued) &&
-            trading_day(e.time) == day) {
-            ++c.total;
-            ++c.per_code[e.code];
-        }
-    });
-    c.offset += whole;
-    if (whole > 0) {
-        const int start = whole >= 2 ? data.lastIndexOf('\n', whole - 2) + 1 : 0;
-        c.last_line = data.mid(start, whole - start);
-    }
-    const auto it = c.per_code.find(code);
-    return AutomaticCounts{c.total, it == c.per_code.end() ? 0 : it->second};
+    counts_ = CountCache{path, true, DailyOrderCount(day)};
+    int number = 0;
+    // An unfinished last line was cut by a crash; it is no order.
+    for_each_entry(data.left(data.lastIndexOf('\n') + 1), path, number,
+                   [&](JournalEntry&& e) { counts_.count.add(e); });
+    for (const Pending& p : pending_)
+        if (p.path == path)
+            counts_.count.add(p.entry);
+    return AutomaticCounts{counts_.count.total(), counts_.count.for_code(code)};
 }
 
 std::vector<JournalEntry> entries_of_day(const std::vector<JournalEntry>& entries, const QDate& day,
@@ -272,12 +378,10 @@ std::vector<JournalEntry> entries_of_day(const std::vector<JournalEntry>& entrie
 
 int automatic_orders_on(const std::vector<JournalEntry>& entries, const QDate& day,
                         const QString& code) {
-    int count = 0;
+    DailyOrderCount count(day);
     for (const JournalEntry& e : entries)
-        if (e.automatic() && e.event == QLatin1String(journal_events::queued) &&
-            trading_day(e.time) == day && (code.isEmpty() || e.code == code))
-            ++count;
-    return count;
+        count.add(e);
+    return code.isEmpty() ? count.total() : count.for_code(code);
 }
 
 } // namespace kova

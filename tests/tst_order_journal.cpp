@@ -252,75 +252,84 @@ private slots:
             QVERIFY2(got.contains(reason), qPrintable(got));
     }
 
-    // The counts kept between calls must always equal a count over the whole file, whatever
-    // happened to the file since the last call.
-    void automatic_counts_follow_the_file_data() {
-        QTest::addColumn<QString>("change");
-        QTest::newRow("lines appended") << "append";
-        QTest::newRow("file replaced by a longer one") << "replace";
-        QTest::newRow("file cut shorter in place") << "truncate";
-        QTest::newRow("torn last line, ended by the next append") << "torn";
-        QTest::newRow("file removed") << "remove";
-        QTest::newRow("the next day") << "next day";
+    // The daily limits count the automatic orders that were sent or may still be: one refused,
+    // dropped or expired before it left does not count. The same count comes from the journal
+    // kept open, from a journal opened again (a restart) and from the entries read.
+    void daily_count_follows_each_order_data() {
+        QTest::addColumn<QStringList>("events"); // of one automatic order of "3045" today
+        QTest::addColumn<bool>("tagged");
+        QTest::addColumn<int>("counted");
+        QTest::newRow("queued, not yet sent") << QStringList{"queued"} << true << 1;
+        QTest::newRow("sent") << QStringList{"queued", "sent"} << true << 1;
+        QTest::newRow("sent, refused by the broker")
+            << QStringList{"queued", "sent", "failed"} << true << 1;
+        QTest::newRow("sent, outcome looked up")
+            << QStringList{"queued", "sent", "unknown", "not_found"} << true << 1;
+        QTest::newRow("refused before sending (no credentials)")
+            << QStringList{"queued", "refused"} << true << 0;
+        QTest::newRow("dropped by the stop") << QStringList{"queued", "dropped"} << true << 0;
+        QTest::newRow("waited too long") << QStringList{"queued", "expired"} << true << 0;
+        QTest::newRow("lines without a tag count by their queued line")
+            << QStringList{"queued", "refused"} << false << 1;
     }
-    void automatic_counts_follow_the_file() {
-        QFETCH(QString, change);
-        QDate day(2025, 1, 2);
-        OrderJournal journal(dir_->path(), [] { return morning; });
-        const QString path = journal.path_for("98765");
-        auto queue = [&](const QString& source, const QString& code, const QDateTime& when) {
-            QVERIFY(journal.append("98765", entry(source, code, journal_events::queued, when)));
-        };
-        for (int i = 0; i < 3; ++i) {
-            queue("INV_DIR2", "3045", morning);
-            queue("INTRA_DIR2", "11536", morning);
-            queue("manual", "3045", morning);
+    void daily_count_follows_each_order() {
+        QFETCH(QStringList, events);
+        QFETCH(bool, tagged);
+        QFETCH(int, counted);
+        const QDate day(2025, 1, 2);
+        std::vector<JournalEntry> written;
+        {
+            OrderJournal journal(dir_->path(), [] { return morning; });
+            // Read once before the order, so the rest is counted as it is handed over.
+            QCOMPARE(journal.automatic_orders_on("98765", day, "3045").total, 0);
+            for (const QString& event : events) {
+                JournalEntry e = entry("INV_DIR2", "3045", event.toLatin1().constData());
+                if (tagged)
+                    e.tag = QStringLiteral("KVTEST00000000001");
+                written.push_back(e);
+                journal.submit("98765", e);
+                // Orders by hand, other days' and other tags' lines never change the count.
+                JournalEntry other = e;
+                other.source = QStringLiteral("manual");
+                journal.submit("98765", other);
+                other = e;
+                other.time = morning.addDays(-1);
+                journal.submit("98765", other);
+            }
+            const auto open = journal.automatic_orders_on("98765", day, "3045");
+            QCOMPARE(open.total, counted);
+            QCOMPARE(open.for_code, counted);
+            QCOMPARE(journal.automatic_orders_on("98765", day, "11536").for_code, 0);
         }
-        queue("INV_DIR2", "3045", morning.addDays(1));
-        auto check = [&](int total, int for_code) {
-            const std::vector<JournalEntry> all = journal.read("98765");
-            QCOMPARE(automatic_orders_on(all, day), total);
-            QCOMPARE(automatic_orders_on(all, day, "3045"), for_code);
-            const OrderJournal::AutomaticCounts got =
-                journal.automatic_orders_on("98765", day, "3045");
-            QCOMPARE(got.total, total);
-            QCOMPARE(got.for_code, for_code);
-        };
-        check(6, 3);
+        OrderJournal reopened(dir_->path(), [] { return morning; });
+        QCOMPARE(reopened.automatic_orders_on("98765", day, "3045").total, counted);
+        QCOMPARE(automatic_orders_on(written, day, "3045"), counted);
+    }
 
-        if (change == "append") {
-            queue("INV_DIR2", "3045", morning);
-            queue("INV_DIR2", "500325", morning);
-            check(8, 4);
-        } else if (change == "replace") {
-            QVERIFY(QFile::remove(path));
-            for (int i = 0; i < 12; ++i)
-                queue("INV_DIR2", "500325", morning);
-            queue("INV_DIR2", "3045", morning);
-            check(13, 1);
-        } else if (change == "truncate") {
-            const QByteArray bytes = read_all(path);
-            QVERIFY(::truncate(QFile::encodeName(path).constData(),
-                               bytes.indexOf('\n', bytes.indexOf('\n') + 1) + 1) == 0);
-            check(2, 1);
-        } else if (change == "torn") {
-            append_raw(path, "{\"time\":\"2025-01-02T09:15:00.000+05:30\",\"sour");
-            check(6, 3);
-            queue("INV_DIR2", "3045", morning);
-            check(7, 4);
-            // The damaged line was logged when it was counted, and is not read again.
-            LogCapture log;
-            QCOMPARE(journal.automatic_orders_on("98765", day, "3045").total, 7);
-            QVERIFY(log.lines().empty());
-        } else if (change == "remove") {
-            QVERIFY(QFile::remove(path));
-            check(0, 0);
-            queue("INV_DIR2", "3045", morning);
-            check(1, 1);
-        } else if (change == "next day") {
-            day = day.addDays(1);
-            check(1, 1);
-        }
+    // Lines are handed to the writer thread: each is on disk once its ticket says so, in the
+    // order handed over, and a line the disk refuses says so to whoever waits for it.
+    void tickets_tell_when_a_line_is_on_disk() {
+        OrderJournal journal(dir_->path(), [] { return morning; });
+        std::vector<OrderJournal::Ticket> tickets;
+        for (int i = 0; i < 20; ++i)
+            tickets.push_back(journal.submit(
+                "98765", entry("INV_DIR2", QString::number(i), journal_events::queued)));
+        QVERIFY(journal.wait(tickets.back()));
+        const QList<QByteArray> lines = read_all(journal.path_for("98765")).split('\n');
+        QCOMPARE(lines.size(), 21);
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(Json::parse(lines[i].toStdString())["code"], Json(std::to_string(i)));
+        for (const auto t : tickets)
+            QVERIFY(journal.wait(t));
+        QVERIFY(!journal.wait(0));
+
+        // A link planted at the path: the line is refused, and the next user's is not.
+        QVERIFY(QFile::link(dir_->filePath("elsewhere"), journal.path_for("55555")));
+        const auto refused =
+            journal.submit("55555", entry("INV_DIR2", "1", journal_events::queued));
+        const auto kept = journal.submit("98765", entry("INV_DIR2", "1", journal_events::sent));
+        QVERIFY(!journal.wait(refused));
+        QVERIFY(journal.wait(kept));
     }
 
     void stored_stop_data() {
