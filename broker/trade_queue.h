@@ -2,8 +2,10 @@
 
 #include "order_task.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -12,7 +14,18 @@ namespace kova {
 // Unbounded first-in-first-out queue of orders: the UI thread puts, the order worker takes.
 class TradeQueue {
 public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // Tests pass a settable clock; it dates every task put and tells the worker how long one
+    // waited.
+    explicit TradeQueue(Clock clock = {}) : clock_(std::move(clock)) {}
+
+    std::chrono::steady_clock::time_point now() const {
+        return clock_ ? clock_() : std::chrono::steady_clock::now();
+    }
+
     void put(OrderTask task) {
+        task.handed_over = now();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             tasks_.push_back(std::move(task));
@@ -58,6 +71,7 @@ public:
     }
 
 private:
+    Clock clock_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<OrderTask> tasks_;

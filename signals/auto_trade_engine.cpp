@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 
+#include <cmath>
+
 #include <set>
 
 namespace kova {
@@ -217,10 +219,16 @@ AutoTradeEntry& AutoTradeEngine::run_auto_logic(const QString& code, const QStri
     const QString curr = signal.trimmed().toUpper();
     const QString prev = entry.prev_signal.trimmed().toUpper();
 
+    // The entry remembers when it took each signal: the order journal may know of a newer one.
+    const auto record = [&entry](const QString& signal, double at) {
+        entry.prev_signal = signal;
+        entry.signal_time =
+            QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(at * 1000.0)), Qt::UTC);
+    };
     if (prev.isEmpty() && !curr.isEmpty()) {
         log_line(QStringLiteral("AUTO-INIT [%1]: First Signal '%2' recorded. No Trade.")
                      .arg(name, curr));
-        entry.prev_signal = curr;
+        record(curr, hooks_.now());
         if (hooks_.save_settings)
             hooks_.save_settings();
         return entry;
@@ -252,7 +260,7 @@ AutoTradeEntry& AutoTradeEngine::run_auto_logic(const QString& code, const QStri
         log_line(QStringLiteral("AUTO-REFUSED [%1]: Signal Change '%2' -> '%3'. Action: %4 not "
                                 "queued: %5")
                      .arg(name, prev, curr, action, quantity.reason));
-        entry.prev_signal = curr;
+        record(curr, now);
         if (hooks_.order_refused)
             hooks_.order_refused(OrderTask{code, name, action, qty, exch, strategy_key, QString()},
                                  quantity.reason);
@@ -266,15 +274,17 @@ AutoTradeEntry& AutoTradeEngine::run_auto_logic(const QString& code, const QStri
         log_line(QStringLiteral("AUTO-HELD [%1]: Signal Change '%2' -> '%3'. Action: %4 not "
                                 "queued: %5")
                      .arg(name, prev, curr, action, held));
-        entry.prev_signal = curr;
+        record(curr, now);
         if (hooks_.save_settings)
             hooks_.save_settings();
         return entry;
     }
     log_line(QStringLiteral("AUTO-TRADE [%1]: Signal Change '%2' -> '%3'. Action: %4")
                  .arg(name, prev, curr, action));
-    entry.prev_signal = curr;
+    record(curr, now);
     last_trade_time_[code] = now;
+    task.signal = curr;
+    task.signal_time = entry.signal_time;
     if (hooks_.put_order)
         hooks_.put_order(std::move(task));
     if (hooks_.save_settings)

@@ -55,6 +55,8 @@ Json AutoTradeState::strategies_json(const Strategies& strategies) {
         entry["active"] = e.active;
         entry["qty"] = to_std(e.qty);
         entry["prev_signal"] = to_std(e.prev_signal);
+        if (e.signal_time.isValid())
+            entry["signal_time"] = to_std(india_time(e.signal_time).toString(Qt::ISODateWithMs));
         out[to_std(key)] = std::move(entry);
     }
     return out;
@@ -86,10 +88,34 @@ AutoTradeState AutoTradeState::from_json(const Json& stored) {
             entry.active = active != e.end() && active->is_boolean() && active->get<bool>();
             entry.qty = text_field(e, "qty", entry.qty);
             entry.prev_signal = text_field(e, "prev_signal", QString());
+            entry.signal_time =
+                QDateTime::fromString(text_field(e, "signal_time", QString()), Qt::ISODateWithMs);
             s.emplace_back(to_qstring(key), std::move(entry));
         }
     }
     return state;
+}
+
+QStringList apply_journal_orders(AutoTradeState& state, const std::vector<JournalEntry>& entries) {
+    QStringList changed;
+    for (const JournalEntry& e : entries) {
+        if (!e.automatic() || e.event != QLatin1String(journal_events::queued) ||
+            e.signal.isEmpty() || !e.signal_time.isValid() || e.code.isEmpty())
+            continue;
+        AutoTradeEntry& entry = state.ensure(e.code, e.source);
+        if (entry.signal_time.isValid() && entry.signal_time >= e.signal_time)
+            continue;
+        if (entry.prev_signal.trimmed().toUpper() != e.signal)
+            changed << QStringLiteral("AUTO-RESTORE [%1]: The order journal holds a %2 order of "
+                                      "%3 IST for signal '%4' that the data file did not "
+                                      "record; '%4' recorded. No Trade.")
+                           .arg(e.name, e.side,
+                                india_time(e.signal_time).toString(QStringLiteral("HH:mm:ss")),
+                                e.signal);
+        entry.prev_signal = e.signal;
+        entry.signal_time = e.signal_time;
+    }
+    return changed;
 }
 
 } // namespace kova

@@ -149,6 +149,8 @@ private slots:
     void stored_state();
     void quantity_texts_data();
     void quantity_texts();
+    void journal_orders_restore_entries_data();
+    void journal_orders_restore_entries();
 };
 
 void TestSignalEngine::scenarios_data() {
@@ -437,7 +439,13 @@ void TestSignalEngine::scenarios() {
         rig.tick(make_snapshot(tick.inv, tick.intra));
         QCOMPARE(rig.events, tick.expect);
     }
-    QCOMPARE(QString::fromStdString(to_wire_text(rig.state.to_json()["7"])), final_state);
+    // A signal taken during the scenario carries the time it was taken.
+    Json entries = rig.state.to_json()["7"];
+    for (auto& [key, entry] : entries.items()) {
+        QVERIFY(!entry.contains("signal_time") || !entry["prev_signal"].get<std::string>().empty());
+        entry.erase("signal_time");
+    }
+    QCOMPARE(QString::fromStdString(to_wire_text(entries)), final_state);
 }
 
 void TestSignalEngine::display_rows_data() {
@@ -816,6 +824,73 @@ void TestSignalEngine::quantity_texts() {
     QCOMPARE(c.ok, !sent.isEmpty());
     QCOMPARE(c.qty, sent);
     QCOMPARE(c.reason.isEmpty(), c.ok);
+}
+
+// After a crash the journal's automatic orders are the truth about the entries they came from.
+// "stored" is the entry as the data file holds it, "SIGNAL@seconds" ("@" alone: no time kept);
+// each journal line is "SOURCE:SIGNAL@seconds" of a "queued" line of script 1 ("" signal: a line
+// written before lines carried one).
+void TestSignalEngine::journal_orders_restore_entries_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("after"); // the INV_DIR2 entry's signal afterwards
+    QTest::addColumn<int>("logged");    // AUTO-RESTORE lines
+    QTest::newRow("crash before the save")
+        << "SELL@0" << QStringList{"INV_DIR2:BUY@20"} << "BUY" << 1;
+    QTest::newRow("saved already") << "BUY@20" << QStringList{"INV_DIR2:BUY@20"} << "BUY" << 0;
+    QTest::newRow("a later change held by the stop")
+        << "SELL@60" << QStringList{"INV_DIR2:BUY@20"} << "SELL" << 0;
+    QTest::newRow("entry stored before times were kept")
+        << "SELL@" << QStringList{"INV_DIR2:BUY@20"} << "BUY" << 1;
+    QTest::newRow("lines without a signal say nothing")
+        << "SELL@0" << QStringList{"INV_DIR2:@20"} << "SELL" << 0;
+    QTest::newRow("the last of two orders")
+        << "SELL@0" << QStringList{"INV_DIR2:BUY@20", "INV_DIR2:SELL@40"} << "SELL" << 2;
+    QTest::newRow("orders by hand and other strategies leave it")
+        << "SELL@0" << QStringList{"manual:BUY@20", "INV_DIR3:BUY@20"} << "SELL" << 1;
+}
+
+void TestSignalEngine::journal_orders_restore_entries() {
+    QFETCH(QString, stored);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, after);
+    QFETCH(int, logged);
+    const QDateTime t0 = QDateTime(QDate(2025, 1, 2), QTime(4, 0), Qt::UTC);
+    const auto at = [&t0](const QString& text) {
+        const QString s = text.section(QLatin1Char('@'), 1);
+        return s.isEmpty() ? QDateTime() : t0.addSecs(s.toInt());
+    };
+    AutoTradeState state;
+    AutoTradeEntry& entry = state.ensure("1", "INV_DIR2");
+    entry.active = true;
+    entry.prev_signal = stored.section(QLatin1Char('@'), 0, 0);
+    entry.signal_time = at(stored);
+    std::vector<JournalEntry> journal;
+    for (const QString& line : lines) {
+        JournalEntry e;
+        e.time = t0.addSecs(100);
+        e.source = line.section(QLatin1Char(':'), 0, 0);
+        e.code = QStringLiteral("1");
+        e.name = QStringLiteral("N1");
+        e.side = QStringLiteral("BUY");
+        e.event = QStringLiteral("queued");
+        e.signal = line.section(QLatin1Char(':'), 1).section(QLatin1Char('@'), 0, 0);
+        e.signal_time = e.signal.isEmpty() ? QDateTime() : at(line);
+        journal.push_back(e);
+        // The order's later lines carry no signal and change nothing.
+        e.event = QStringLiteral("sent");
+        e.signal_time = e.signal_time.addSecs(1000);
+        journal.push_back(e);
+    }
+    const QStringList restored = apply_journal_orders(state, journal);
+    QCOMPARE(state.find("1", "INV_DIR2")->prev_signal, after);
+    QCOMPARE(restored.size(), logged);
+    for (const QString& l : restored)
+        QVERIFY2(l.startsWith("AUTO-RESTORE [N1]: ") && l.endsWith("No Trade."), qPrintable(l));
+    const bool dir3 = lines.join(' ').contains("INV_DIR3");
+    QCOMPARE(state.find("1", "INV_DIR3") != nullptr, dir3);
+    if (dir3)
+        QCOMPARE(state.find("1", "INV_DIR3")->prev_signal, QString("BUY"));
 }
 
 QTEST_GUILESS_MAIN(TestSignalEngine)
