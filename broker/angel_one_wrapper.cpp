@@ -60,7 +60,8 @@ std::optional<Json> AngelOneWrapper::get_historical_data(const QString& exchange
 
 Json AngelOneWrapper::order_params(const QString& symbol, const QString& token,
                                    const QString& trans_type, const QString& qty,
-                                   const QString& exchange, const QString& product_type) {
+                                   const QString& exchange, const QString& product_type,
+                                   const QString& tag) {
     const QString sym = symbol.trimmed().toUpper();
     const QString direction =
         trans_type.trimmed().toUpper().startsWith(QLatin1Char('B')) ? "BUY" : "SELL";
@@ -82,7 +83,7 @@ Json AngelOneWrapper::order_params(const QString& symbol, const QString& token,
     const int dot = qty.indexOf(QLatin1Char('.'));
     const QString quantity = dot >= 0 ? qty.left(dot) : qty;
 
-    return Json{{"variety", "NORMAL"},
+    Json params{{"variety", "NORMAL"},
                 {"tradingsymbol", to_std(trading_symbol)},
                 {"symboltoken", to_std(token.trimmed())},
                 {"transactiontype", to_std(direction)},
@@ -91,6 +92,9 @@ Json AngelOneWrapper::order_params(const QString& symbol, const QString& token,
                 {"producttype", to_std(product)},
                 {"duration", "DAY"},
                 {"quantity", to_std(quantity)}};
+    if (!tag.isEmpty())
+        params["ordertag"] = to_std(tag);
+    return params;
 }
 
 Json AngelOneWrapper::error_record(const std::string& error_text) {
@@ -103,8 +107,9 @@ Json AngelOneWrapper::error_record(const std::string& error_text) {
 
 Json AngelOneWrapper::place_order(const QString& symbol, const QString& token,
                                   const QString& trans_type, const QString& qty,
-                                  const QString& exchange, const QString& product_type) {
-    const Json params = order_params(symbol, token, trans_type, qty, exchange, product_type);
+                                  const QString& exchange, const QString& product_type,
+                                  const QString& tag) {
+    const Json params = order_params(symbol, token, trans_type, qty, exchange, product_type, tag);
     log_line("ANGEL SENDING -> Sym: '" + params["tradingsymbol"].get<std::string>() + "' | Tok: '" +
              params["symboltoken"].get<std::string>() +
              "' | Type: " + params["transactiontype"].get<std::string>() +
@@ -112,6 +117,12 @@ Json AngelOneWrapper::place_order(const QString& symbol, const QString& token,
     order_outcome_unknown = false;
     try {
         return api.placeOrder(params);
+    } catch (const RateLimitError& e) {
+        // A gateway's refusal, not the broker's word on the order.
+        order_outcome_unknown = true;
+        const std::string text = mask_.apply(std::string(e.what()));
+        log_line("Angel Order Error: " + text);
+        return error_record(text);
     } catch (const BrokerError& e) {
         order_outcome_unknown = e.maybe_sent();
         const std::string text = mask_.apply(std::string(e.what()));

@@ -24,14 +24,17 @@ public:
                                             const QString& interval_str);
 
     // The broker's answer (an order id text or a record), or the error record on a failure.
+    // `tag`, when given, goes with the order as its `ordertag`.
     Json place_order(const QString& symbol, const QString& token, const QString& trans_type,
                      const QString& qty, const QString& exchange = QStringLiteral("NSE"),
-                     const QString& product_type = QStringLiteral("DELIVERY"));
+                     const QString& product_type = QStringLiteral("DELIVERY"),
+                     const QString& tag = QString());
 
-    // The nine order fields, in the broker's order. A null exchange counts as absent.
+    // The nine order fields, in the broker's order, and the tag when there is one. A null
+    // exchange counts as absent.
     static Json order_params(const QString& symbol, const QString& token, const QString& trans_type,
                              const QString& qty, const QString& exchange,
-                             const QString& product_type);
+                             const QString& product_type, const QString& tag = QString());
     // What a failed order returns: {status false, message, errorcode, data null}.
     static Json error_record(const std::string& error_text);
     // `fromdate` and `todate` of a candle request made at `now`.

@@ -6,6 +6,7 @@
 
 #include <QEventLoop>
 #include <QFile>
+#include <QLocale>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslError>
@@ -380,6 +381,33 @@ HttpResponse HttpTransport::send(const QByteArray& method, const QUrl& url,
                           written ? BrokerError::Delivery::MaybeSent
                                   : BrokerError::Delivery::NotSent);
     return answer;
+}
+
+QDateTime http_date(const HttpResponse& response) {
+    for (const auto& [name, value] : response.headers) {
+        if (name != "date")
+            continue;
+        // IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT"; the week day is not checked.
+        const QString text = QString::fromLatin1(value).trimmed();
+        const int comma = text.indexOf(QLatin1Char(','));
+        QDateTime when = QLocale::c().toDateTime(text.mid(comma + 1).trimmed(),
+                                                 QStringLiteral("dd MMM yyyy HH:mm:ss 'GMT'"));
+        if (!when.isValid())
+            return QDateTime();
+        when.setTimeSpec(Qt::UTC);
+        return when;
+    }
+    return QDateTime();
+}
+
+AnswerInfo answer_info(const HttpResponse& response) {
+    return AnswerInfo{response.status, http_date(response), QDateTime::currentDateTimeUtc()};
+}
+
+QDateTime AnswerInfo::broker_clock_at(const QDateTime& local) const {
+    if (!broker_time.isValid() || !local_time.isValid() || !local.isValid())
+        return QDateTime();
+    return local.addMSecs(local_time.msecsTo(broker_time));
 }
 
 } // namespace kova

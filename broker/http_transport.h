@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -64,5 +65,18 @@ Json json_answer(const HttpResponse& response, const std::string& what);
 
 // Root and path joined; every segment of `path` is already percent-encoded.
 QUrl api_url(const QString& root, const QString& path);
+
+// What a broker client's last answer said besides its body.
+struct AnswerInfo {
+    int http_status = 0;   // 0: no answer came back
+    QDateTime broker_time; // the broker's clock when it answered; invalid when it did not say
+    QDateTime local_time;  // this machine's clock when the answer arrived
+
+    // The broker's clock reading at `local` by this machine's clock; invalid when unknown.
+    QDateTime broker_clock_at(const QDateTime& local) const;
+};
+// The answer's HTTP `Date` header; invalid when there is none or it cannot be read.
+QDateTime http_date(const HttpResponse& response);
+AnswerInfo answer_info(const HttpResponse& response);
 
 } // namespace kova

@@ -42,11 +42,19 @@ Json SharekhanConnect::call(const QByteArray& method, const QString& path, const
         {"Authorization", access_token_.toUtf8()},
     };
     const QByteArray payload = body ? QByteArray::fromStdString(to_wire_text(*body)) : QByteArray();
+    last_answer = AnswerInfo();
     const HttpResponse response = transport_.send(method, url, headers, payload);
+    last_answer = answer_info(response);
     const std::string what = method.toStdString() + ' ' + url.toDisplayString().toStdString();
     if (refusals == Refusals::RateFails && response.status == 429)
         throw RateLimitError(std::string(too_many_requests) + " (HTTP 429) from " + what);
     Json answer = json_answer(response, what);
+    if (answer.is_object()) {
+        const QDateTime stamp = QDateTime::fromString(
+            to_qstring(protocol::text_or(answer, "timestamp", "")), Qt::ISODate);
+        if (stamp.isValid())
+            last_answer.broker_time = stamp;
+    }
     // A portfolio read refused for its access token must fail, so the caller can tell the
     // user; an order call hands the refusal back as the answer the user reads.
     if (refusals == Refusals::AccessFails)

@@ -47,6 +47,10 @@ public:
     // session or an authorisation); nothing for any other answer.
     static std::optional<std::string> access_refusal(int http_status, const Json& answer);
 
+    // The status and clock of the last call's answer; the clock from the envelope's
+    // `timestamp` where it has one, else from the HTTP date.
+    AnswerInfo last_answer;
+
 private:
     // Which refusals fail instead of coming back as the answer.
     enum class Refusals {

@@ -80,7 +80,9 @@ Json SmartConnect::call(const QByteArray& method, const QString& path, const Jso
     if (signed_in)
         headers.append({"Authorization", "Bearer " + access_token_.toUtf8()});
     const QByteArray payload = body ? QByteArray::fromStdString(to_wire_text(*body)) : QByteArray();
+    last_answer = AnswerInfo();
     const HttpResponse response = transport_.send(method, url, headers, payload);
+    last_answer = answer_info(response);
 
     const std::string what = method.toStdString() + ' ' + url.toDisplayString().toStdString();
     const QByteArray text = response.body.trimmed();

@@ -31,6 +31,9 @@ public:
     Json position();
     Json orderBook();
 
+    // The status and clock of the last call's answer.
+    AnswerInfo last_answer;
+
 private:
     // `refuse_429`: an HTTP 429 throws RateLimitError instead of handing back its body.
     Json call(const QByteArray& method, const QString& path, const Json* body, bool signed_in,

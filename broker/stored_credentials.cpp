@@ -21,4 +21,15 @@ BrokerValues broker_values_from_record(const Json& record) {
     return v;
 }
 
+StoredBroker stored_broker(const JsonStore* store) {
+    Json record = store ? store->get("broker_config", Json::object()) : Json::object();
+    if (!record.is_object())
+        record = Json::object();
+    StoredBroker out;
+    out.values = broker_values_from_record(record);
+    out.customer_id =
+        record.contains("customer_id") ? record["customer_id"] : Json(to_std(out.values.login_id));
+    return out;
+}
+
 } // namespace kova

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "storage/json_store.h"
 #include "storage/json_text.h"
 
 #include <QString>
@@ -20,5 +21,14 @@ struct BrokerValues {
 
 // Missing members read as empty texts; a numeric customer id reads as its digits.
 BrokerValues broker_values_from_record(const Json& broker_config);
+
+// The "broker_config" record of a user's store as an order or a lookup uses it: its values, and
+// the customer id as the broker's calls take it (as stored, a number or a text; the login when
+// the record has none). A missing store or record reads as an empty one.
+struct StoredBroker {
+    BrokerValues values;
+    Json customer_id;
+};
+StoredBroker stored_broker(const JsonStore* store);
 
 } // namespace kova

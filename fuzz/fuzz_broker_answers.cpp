@@ -1,6 +1,7 @@
 // A broker's answer, as the HTTP client hands it over after parsing: read by every step of the
 // portfolio poll for both brokers, judged by the order outcome rules, and searched as an order
 // book for an order that went unanswered.
+#include "broker/order_book.h"
 #include "broker/order_worker.h"
 #include "broker/portfolio_poll.h"
 #include "fuzz_check.h"
@@ -25,13 +26,22 @@ template <typename Step> void step(Step s) {
 }
 
 void search_book(const Json& rows) {
-    const QDateTime since = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    const QDateTime sent = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
     for (const char* side : {"BUY", "SELL"})
-        for (const char* code : {"2885", "3045", ""}) {
-            const OrderLookup found = find_order_in_book(rows, QString::fromLatin1(code),
-                                                         QString::fromLatin1(side), since);
-            FUZZ_CHECK(found.result == OrderLookup::Result::Found || found.order_id.isEmpty());
-        }
+        for (const char* code : {"2885", "3045", ""})
+            for (const char* tag : {"", "KVABCDEF0000000001"}) {
+                const OrderLookup found =
+                    find_order_in_book(rows, BookQuery{QString::fromLatin1(code),
+                                                       QString::fromLatin1(side),
+                                                       QStringLiteral("1"),
+                                                       QString::fromLatin1(tag),
+                                                       sent,
+                                                       sent.addSecs(90),
+                                                       sent.addSecs(30),
+                                                       true,
+                                                       {}});
+                FUZZ_CHECK(found.result == OrderLookup::Result::Found || found.order_id.isEmpty());
+            }
 }
 
 } // namespace
@@ -64,9 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)poll.get_live_ltp(QStringLiteral("RELIANCE-EQ"));
     (void)PortfolioPoll::call_customer_id(answer);
 
-    (void)angel_order_outcome(answer);
-    if (answer.is_object() && !answer.empty())
-        (void)sharekhan_order_outcome(answer);
+    for (int status : {200, 401, 504}) {
+        (void)angel_order_outcome(answer, status);
+        (void)sharekhan_order_outcome(answer, status);
+    }
     step([&] { search_book(angel_book_rows(answer)); });
     step([&] { search_book(sharekhan_book_rows(answer)); });
     step([&] { search_book(answer); });

@@ -1,5 +1,8 @@
 #include "fake_broker.h"
 
+#include <QDateTime>
+#include <QLocale>
+
 #include <httplib.h>
 #include <openssl/bio.h>
 #include <openssl/pem.h>
@@ -77,6 +80,8 @@ struct FakeBroker::Impl {
     std::vector<Route> built_ins; // the last resort
     std::function<void(const Request&)> observer;
     long long next_order = 1;
+    std::chrono::seconds clock_offset{0};
+    bool send_date = true;
 
     static bool matches(const Route& r, const Request& req) {
         return r.method == req.method && std::regex_match(req.path, r.pattern);
@@ -213,8 +218,24 @@ struct FakeBroker::Impl {
             stop_signal.wait_for(lock, reply.delay, [this] { return stopping; });
         }
         out.status = reply.status;
-        for (const auto& [name, value] : reply.headers)
+        bool dated = false;
+        for (const auto& [name, value] : reply.headers) {
             out.set_header(name, value);
+            dated = dated || lower(name) == "date";
+        }
+        std::chrono::seconds offset;
+        bool date_wanted;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            offset = clock_offset;
+            date_wanted = send_date;
+        }
+        if (!dated && date_wanted)
+            out.set_header("Date",
+                           QLocale::c()
+                               .toString(QDateTime::currentDateTimeUtc().addSecs(offset.count()),
+                                         QStringLiteral("ddd, dd MMM yyyy HH:mm:ss 'GMT'"))
+                               .toStdString());
         if (!reply.chunked) {
             out.set_content(reply.body, reply.content_type.c_str());
             return;
@@ -372,6 +393,8 @@ void FakeBroker::reset_script() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->script.clear();
     impl_->queued.clear();
+    impl_->clock_offset = std::chrono::seconds(0);
+    impl_->send_date = true;
 }
 
 std::vector<FakeBroker::Request> FakeBroker::requests() const {
@@ -396,6 +419,16 @@ void FakeBroker::clear_requests() {
 bool FakeBroker::wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(impl_->mutex);
     return impl_->arrived.wait_for(lock, timeout, [&] { return impl_->requests.size() >= count; });
+}
+
+void FakeBroker::set_clock_offset(std::chrono::seconds offset) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->clock_offset = offset;
+}
+
+void FakeBroker::send_date(bool send) {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->send_date = send;
 }
 
 void FakeBroker::on_request(std::function<void(const Request&)> observer) {

@@ -84,6 +84,10 @@ public:
     bool wait_for_requests(std::size_t count, std::chrono::milliseconds timeout) const;
     // Called on a server thread for every request as it arrives, before it is answered.
     void on_request(std::function<void(const Request&)> observer);
+    // Every answer carries an HTTP Date, as real servers' do: this machine's clock moved by
+    // `offset`, or none at all.
+    void set_clock_offset(std::chrono::seconds offset);
+    void send_date(bool send);
 
     // The paths the client calls.
     static const std::string angel_login;

@@ -174,6 +174,7 @@ struct PaperBroker::Impl {
         double average = 0; // the fill price
         std::string status; // open, complete, cancelled, rejected
         std::string text;
+        std::string tag; // Angel One's ordertag, kept as the client gave it
         QDateTime placed;
         QDateTime updated;
     };
@@ -445,7 +446,7 @@ struct PaperBroker::Impl {
             {"transactiontype", o.side == Side::Buy ? "BUY" : "SELL"},
             {"exchange", o.exchange},
             {"symboltoken", o.code},
-            {"ordertag", ""},
+            {"ordertag", o.tag},
             {"averageprice", cents(o.average)},
             {"filledshares", std::to_string(filled)},
             {"unfilledshares", std::to_string(o.status == "open" ? o.quantity : 0)},
@@ -482,6 +483,9 @@ struct PaperBroker::Impl {
             o.limit = text_of(body, "ordertype") == "LIMIT";
             o.price = number_of(body, "price");
             o.quantity = static_cast<long long>(number_of(body, "quantity"));
+            o.tag = text_of(body, "ordertag");
+            if (o.tag.size() >= 20)
+                return angel_refusal("ordertag length should be less than 20", "AB4008");
             if (o.limit && o.price <= 0)
                 return angel_refusal("Invalid price for a limit order", "AB1007");
             const Placed p = place(a, o);
