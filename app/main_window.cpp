@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include "broker/broker_connect.h"
+#include "broker/order_reconcile.h"
 #include "broker/order_update.h"
 #include "broker/order_worker.h"
 #include "broker/portfolio_poll.h"
@@ -66,12 +67,13 @@ MainWindow::MainWindow(Options options, QWidget* parent)
                       OrderTask t = task;
                       t.mobile = user_mobile();
                       record_order(t, journal_events::refused, reason);
-                      show_order_notice(QStringLiteral("Order not placed: ") + task.trans_type +
-                                        QLatin1Char(' ') + task.qty + QLatin1Char(' ') + task.name +
-                                        QStringLiteral(" (") + task.exch + QStringLiteral(")\n") +
-                                        reason);
+                      show_order_notice(MessagePresenter::Kind::Warning,
+                                        QStringLiteral("Order Not Placed"),
+                                        QStringLiteral("Order not placed: ") + order_name(task) +
+                                            QStringLiteral("\n") + reason);
                   },
                   [this](const OrderTask& task) { return hold_auto_order(task); }}) {
+    trade_queue = std::make_shared<TradeQueue>(options_.queue_clock);
     setWindowTitle(QStringLiteral("KOVA Client Pro"));
     resize(1280, 800);
     apply_styles();
@@ -109,15 +111,17 @@ MainWindow::MainWindow(Options options, QWidget* parent)
             self->presenter_->show(self, kind, title, text);
         },
         options_.order_worker_timings,
-        [self = QPointer<MainWindow>(this)](const QString& text) {
+        [self = QPointer<MainWindow>(this)](MessagePresenter::Kind kind, const QString& title,
+                                            const QString& text) {
             if (self)
-                self->show_order_notice(text);
+                self->show_order_notice(kind, title, text);
         });
 }
 
-void MainWindow::show_order_notice(const QString& text) {
-    notify_desktop(QStringLiteral("Order Not Placed"), text);
-    presenter_->notify(this, QStringLiteral("Order Not Placed"), text);
+void MainWindow::show_order_notice(MessagePresenter::Kind, const QString& title,
+                                   const QString& text) {
+    notify_desktop(title, text);
+    presenter_->notify(this, title, text);
 }
 
 void MainWindow::end_trading_session(const QString& why) {
@@ -132,27 +136,46 @@ void MainWindow::end_trading_session(const QString& why) {
                  .arg(dropped.size()));
 }
 
-bool MainWindow::record_order(const OrderTask& task, const char* event, const QString& detail) {
+void MainWindow::record_order(const OrderTask& task, const char* event, const QString& detail) {
     const auto j = journal();
     if (!j)
-        return true;
+        return;
     JournalEntry entry = journal_entry(task, QString::fromLatin1(event), detail);
     entry.broker = user_broker();
-    return j->append(task.mobile, std::move(entry));
+    j->submit(task.mobile, std::move(entry));
 }
 
 void MainWindow::queue_order(OrderTask task) {
-    // On disk before the worker can take it, so its outcome never precedes it in the journal.
-    // The daily limits count automatic orders there: one that cannot be counted does not go.
-    if (!record_order(task, journal_events::queued) && !task.src.isEmpty()) {
-        show_order_notice(QStringLiteral("Order not placed: ") + task.trans_type +
-                          QLatin1Char(' ') + task.qty + QLatin1Char(' ') + task.name +
-                          QStringLiteral(" (") + task.exch +
-                          QStringLiteral(")\nThe order journal could not be written, so the "
-                                         "daily limits could not count it."));
-        return;
+    task.tag = order_tagger_.next();
+    if (const auto j = journal()) {
+        JournalEntry entry = journal_entry(task, journal_events::queued);
+        entry.broker = user_broker();
+        task.journal_ticket = j->submit(task.mobile, std::move(entry));
+        // No journal for this user at all: the order would go out unrecorded.
+        if (task.journal_ticket == 0) {
+            const QString text = QStringLiteral("Order not placed: ") + order_name(task) +
+                                 QStringLiteral("\nThe order journal could not be written, so "
+                                                "the order was not sent.");
+            if (task.src.isEmpty())
+                presenter_->show(this, MessagePresenter::Kind::Warning,
+                                 QStringLiteral("Order Not Placed"), text);
+            else
+                show_order_notice(MessagePresenter::Kind::Warning,
+                                  QStringLiteral("Order Not Placed"), text);
+            return;
+        }
     }
     trade_queue->put(std::move(task));
+}
+
+void MainWindow::settle_open_orders() {
+    QPointer<MainWindow> self(this);
+    start_settling_open_orders(
+        shared, order_tagger_.run_prefix(),
+        [self](MessagePresenter::Kind kind, const QString& title, const QString& text) {
+            if (self)
+                self->show_order_notice(kind, title, text);
+        });
 }
 
 QString MainWindow::hold_auto_order(const OrderTask& task) {
@@ -259,6 +282,9 @@ void MainWindow::notify_broker_session_expired() {
 
 MainWindow::~MainWindow() {
     wait_for_master_save();
+    wait_for_saves();
+    if (const auto j = journal())
+        j->flush();
     // A batch must not go on pausing and fetching for a window that is gone.
     if (history_)
         history_->stop();
@@ -421,6 +447,8 @@ void MainWindow::wait_for_master_save() {
 
 void MainWindow::init_user_storage(const QString& mobile) {
     settle_background_open();
+    // A save still on its way must land before the file is read again.
+    wait_for_saves();
     // The file must hold the last download before anything reads it.
     wait_for_master_save();
 
@@ -466,6 +494,17 @@ void MainWindow::apply_user_storage(const QString& mobile, const QString& path,
     page_dash->trading_bar->show_stop(trading_stop_);
 
     auto_trade_state = std::move(stored.auto_trade);
+    // A crash between an order's journal line and the data file's save leaves the entry behind
+    // the order: the journal is the truth, so the signal is not traded twice.
+    if (const auto j = journal(); j && safe) {
+        const QStringList restored = apply_journal_orders(auto_trade_state, j->read(mobile));
+        for (const QString& line : restored)
+            log_line(line);
+        if (!restored.isEmpty())
+            save_auto_trade();
+        // The daily limits' count is read here, not in the refresh that queues an order.
+        j->automatic_orders_on(mobile, trading_day(j->now()), QString());
+    }
     if (stored.master) {
         master_script_list = std::move(*stored.master);
         master_store_ = store;
@@ -481,23 +520,43 @@ void MainWindow::save_settings() {
     if (mobile.isEmpty())
         return;
     if (mobile_is_safe_for_file_names(mobile)) {
-        JsonStore user_settings(get_json_path(settings_file_name(mobile)));
-        user_settings.put("config", JsonStore::Fields{
-                                        {"ip", page_login->txt_ip->text().toStdString()},
-                                        {"mobile", mobile.toStdString()},
-                                        {"broker", user_broker().toStdString()},
-                                        {"inv_strategy", current_strategy.toStdString()},
-                                        {"intra_strategy", current_intra_strategy.toStdString()},
-                                    });
-        JsonStore loader(get_json_path(loader_file_name()));
-        loader.put("meta", JsonStore::Fields{{"last_mobile", mobile.toStdString()}});
+        const QString settings_path = get_json_path(settings_file_name(mobile));
+        const QString loader_path = get_json_path(loader_file_name());
+        JsonStore::Fields config{
+            {"ip", page_login->txt_ip->text().toStdString()},
+            {"mobile", mobile.toStdString()},
+            {"broker", user_broker().toStdString()},
+            {"inv_strategy", current_strategy.toStdString()},
+            {"intra_strategy", current_intra_strategy.toStdString()},
+        };
+        saver_->post(
+            [settings_path, loader_path, config = std::move(config), m = mobile.toStdString()] {
+                JsonStore user_settings(settings_path);
+                user_settings.put("config", config);
+                JsonStore loader(loader_path);
+                loader.put("meta", JsonStore::Fields{{"last_mobile", m}});
+            },
+            "settings:" + settings_path.toStdString());
     }
-    if (const auto store = user_store()) {
-        JsonStore::Fields entries;
-        for (const auto& [code, strategies] : auto_trade_state.scripts())
-            entries.emplace_back(to_std(code), AutoTradeState::strategies_json(strategies));
-        store->put("auto_trade", entries);
-    }
+    save_auto_trade();
+}
+
+void MainWindow::save_auto_trade() {
+    const auto store = user_store();
+    if (!store)
+        return;
+    JsonStore::Fields entries;
+    for (const auto& [code, strategies] : auto_trade_state.scripts())
+        entries.emplace_back(to_std(code), AutoTradeState::strategies_json(strategies));
+    if (entries.empty())
+        return; // nothing to store, and a stored map is not emptied
+    saver_->post([store, entries = std::move(entries)] { store->put("auto_trade", entries); },
+                 "auto_trade:" + store->filename().toStdString());
+}
+
+void MainWindow::wait_for_saves() {
+    if (saver_)
+        saver_->flush();
 }
 
 void MainWindow::set_status(const QString& text, const QString& color) {
@@ -698,8 +757,13 @@ void MainWindow::do_risk_confirm() {
     stack->setCurrentWidget(page_dash);
     switch_tab(QStringLiteral("Position"));
     engine_.set_session_confirmed(true);
-    log_line(QStringLiteral("CLIENT: Session confirmed for ") + mobile +
-             QStringLiteral("; automatic trading is on."));
+    if (trading_stop_.stopped)
+        log_line(QStringLiteral("CLIENT: Session confirmed for ") + mobile +
+                 QStringLiteral("; automatic trading is stopped (\"Resume Auto-Trading\" starts "
+                                "it again)."));
+    else
+        log_line(QStringLiteral("CLIENT: Session confirmed for ") + mobile +
+                 QStringLiteral("; automatic trading is on."));
     // The rows on show were drawn before this user's entries were read: until the next tick
     // their switches would show the wrong state and a click on them would be lost.
     update_ui_loop();
@@ -718,6 +782,7 @@ void MainWindow::do_risk_confirm() {
     }
     log_line(QStringLiteral("CLIENT: Auto-Login Syncing Safe Credentials for ") + user_login_id);
     send_json(sync);
+    settle_open_orders();
     QPointer<MainWindow> self(this);
     post_to_ui(
         [self] {
@@ -914,6 +979,7 @@ void MainWindow::perform_connect() {
     presenter_->show(dialog, result.box.kind, result.box.title, result.box.text);
 
     page_dash->light_broker->set_color(QStringLiteral("green"));
+    settle_open_orders();
     if (dialog)
         dialog->accept();
     QPointer<MainWindow> self(this);
@@ -1057,8 +1123,7 @@ void MainWindow::update_local_state(const QString& code, const QString& store_ke
         entry->qty = *qty;
     if (active)
         entry->active = *active;
-    if (const auto store = user_store())
-        store->put("auto_trade", auto_trade_state.to_json());
+    save_auto_trade();
 }
 
 void MainWindow::init_portfolio() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broker/order_book.h"
 #include "broker/order_worker.h"
 #include "broker/portfolio_poll.h"
 #include "broker/portfolio_rows.h"
@@ -17,6 +18,7 @@
 #include "storage/json_store.h"
 #include "storage/json_text.h"
 #include "storage/order_journal.h"
+#include "storage/serial_worker.h"
 #include "storage/trading_stop.h"
 #include "ui/account_screens.h"
 #include "ui/broker_dialog.h"
@@ -61,6 +63,7 @@ public:
         int order_update_refresh_ms = 2000;         // the poll after a modify or cancel
         HistoryTimings history_timings;             // the pauses of history batches
         OrderJournal::Clock clock;                  // the journal's and trading day's; empty: now
+        TradeQueue::Clock queue_clock;              // how long an order waited; empty: steady
         std::shared_ptr<DesktopNotifier> notifier;  // none: the desktop's notification service
     };
     MainWindow();
@@ -72,7 +75,7 @@ public:
     std::unique_ptr<JsonStore> settings; // the loader file read at start-up
     std::vector<MasterScript> master_script_list;
     AutoTradeState auto_trade_state;
-    std::shared_ptr<TradeQueue> trade_queue = std::make_shared<TradeQueue>();
+    std::shared_ptr<TradeQueue> trade_queue;
     LastTradeTimes last_trade_time;
     bool session_active = false;
     std::vector<SignalDisplayRow> investment_data;
@@ -117,8 +120,12 @@ public:
     // once; this waits for that reading when it is still running and takes it in. Anything
     // that needs the user's data before the reading has reported calls it first.
     void settle_background_open();
+    // Written on a thread of its own, in order; the newest state of a burst is written once.
     void save_settings();
     void save_settings_if_dirty();
+    void save_auto_trade();
+    // Blocks until the writes handed over so far are on disk.
+    void wait_for_saves();
     void load_saved_credentials();
 
     void send_json(const Json& message) const { shared->send_json(message); }
@@ -224,11 +231,15 @@ private:
     // Stops automatic trading and drops the orders not yet sent; `why` names the cause in
     // the log.
     void end_trading_session(const QString& why);
-    void show_order_notice(const QString& text);
-    // Records the task's event in the journal, for the user it was made for; false when the
-    // journal refused it.
-    bool record_order(const OrderTask& task, const char* event, const QString& detail = QString());
+    void show_order_notice(MessagePresenter::Kind kind, const QString& title, const QString& text);
+    // Hands the task's event to the journal, for the user it was made for, without waiting for
+    // the disk.
+    void record_order(const OrderTask& task, const char* event, const QString& detail = QString());
+    // Names the task, hands its "queued" line to the journal and the task to the worker, which
+    // sends nothing before that line is on disk.
     void queue_order(OrderTask task);
+    // Looks up the orders an earlier run left without an outcome; needs the broker's login.
+    void settle_open_orders();
     // Why a due automatic order must not be queued: the stop or a daily limit, which engages it.
     QString hold_auto_order(const OrderTask& task);
     void save_trading_stop();
@@ -251,6 +262,7 @@ private:
     PortfolioTable& portfolio_table(QTableWidget* table);
 
     std::shared_ptr<MessagePresenter> presenter_;
+    OrderTagger order_tagger_;
     std::shared_ptr<DesktopNotifier> notifier_;
     TradingStop trading_stop_;
     Options options_;
@@ -290,6 +302,9 @@ private:
     bool link_unencrypted_ = false;
     // History workers share it, so they may outlive the window.
     std::shared_ptr<HistoryTasks> history_;
+    // The settings, loader and automatic-trading saves, off the UI thread; last, so it is
+    // flushed and stopped first.
+    std::unique_ptr<SerialWorker> saver_ = std::make_unique<SerialWorker>();
 };
 
 } // namespace kova

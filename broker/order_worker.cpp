@@ -1,14 +1,15 @@
 #include "order_worker.h"
 
 #include "angel_one_wrapper.h"
+#include "http_transport.h"
 #include "link/protocol.h"
 #include "log_text.h"
+#include "order_book.h"
 #include "sharekhan_wrapper.h"
+#include "storage/app_settings.h"
 #include "storage/log.h"
 #include "storage/post_to_ui.h"
 #include "stored_credentials.h"
-
-#include <QLocale>
 
 #include <exception>
 #include <stdexcept>
@@ -30,96 +31,138 @@ QString text_of(const Json& record, const char* key, const char* fallback) {
     return to_qstring(protocol::text_or(record, key, fallback));
 }
 
-// Indian Standard Time has no daylight saving: a fixed offset needs no time-zone database.
-constexpr int ist_offset_seconds = 5 * 3600 + 30 * 60;
-
-QDateTime book_time(const QString& text) {
-    const QString t = text.trimmed();
-    for (const char* format : {"dd-MMM-yyyy HH:mm:ss", "yyyy-MM-dd HH:mm:ss.z",
-                               "yyyy-MM-dd HH:mm:ss", "dd/MM/yyyy HH:mm:ss"}) {
-        QDateTime when = QLocale::c().toDateTime(t, QLatin1String(format));
-        if (when.isValid()) {
-            when.setOffsetFromUtc(ist_offset_seconds);
-            return when;
-        }
-    }
-    return QDateTime();
+bool outcome_unknown_by_status(int http_status) {
+    return http_status == 408 || http_status == 429 || http_status >= 500;
 }
+
+QString status_reason(int http_status, const Json& answer) {
+    QString reason = QStringLiteral("HTTP %1").arg(http_status);
+    if (answer.is_object() && answer.contains("message"))
+        reason += QStringLiteral(": ") + text_of(answer, "message", "");
+    return reason;
+}
+
+void wait_for(const OrderWorkerTimings& timings, std::chrono::milliseconds how_long) {
+    if (how_long.count() <= 0)
+        return;
+    try {
+        if (timings.sleep)
+            timings.sleep(how_long);
+        else
+            std::this_thread::sleep_for(how_long);
+    } catch (...) {
+    }
+}
+
+const QString check_book = QStringLiteral("Outcome unknown: check the order book before placing "
+                                          "it again.");
 
 // What happens to one order on its way, told to the user once and recorded in the journal.
 struct OrderContext {
     const OrderTask& task;
     const ShowOrderBox& show_box;
     const ShowOrderNotice& notice;
+    const OrderWorkerTimings& timings;
     const SecretMask& mask;
     std::shared_ptr<OrderJournal> journal;
     QString product;
     QString broker;
 
-    void record(const char* event, const QString& detail = QString(),
+    // False when the journal would not take the line: an order must not go out unrecorded.
+    bool record(const char* event, const QString& detail = QString(),
                 const QString& order_id = QString()) const {
         if (!journal)
-            return;
+            return true;
         try {
             JournalEntry entry =
                 journal_entry(task, QString::fromLatin1(event), mask.apply(detail));
             entry.product = product;
             entry.broker = broker;
             entry.order_id = mask.apply(order_id);
-            journal->append(task.mobile, std::move(entry));
+            return journal->append(task.mobile, std::move(entry));
         } catch (const std::exception& e) {
             log_line(std::string("JOURNAL ERROR: ") + e.what());
         }
+        return false;
     }
 
-    QString what() const {
-        return task.trans_type + QLatin1Char(' ') + task.qty + QLatin1Char(' ') + task.name +
-               QStringLiteral(" (") + task.exch + QLatin1Char(')');
+    QString what() const { return order_name(task, product); }
+
+    // An automatic order's outcome goes to the notices, one made by hand to a box.
+    void report(Kind kind, const QString& title, const QString& text) const {
+        if (!task.src.isEmpty() && notice) {
+            post_to_ui([notice = notice, kind, title, text] { notice(kind, title, text); });
+            return;
+        }
+        post_box(show_box, kind, title, text);
     }
 
     // An order that never reached the broker.
-    void not_placed(const QString& why) const {
-        record(journal_events::refused, why);
-        const QString text =
-            QStringLiteral("Order not placed: ") + what() + QStringLiteral("\n") + mask.apply(why);
-        if (!task.src.isEmpty() && notice) {
-            post_to_ui([notice = notice, text] { notice(text); });
-            return;
-        }
-        post_box(show_box, Kind::Warning, QStringLiteral("Order Not Placed"), text);
+    void not_placed(const QString& why, const char* event = journal_events::refused) const {
+        record(event, why);
+        report(Kind::Warning, QStringLiteral("Order Not Placed"),
+               QStringLiteral("Order not placed: ") + what() + QStringLiteral("\n") +
+                   mask.apply(why));
     }
 
-    // A request that may have reached the broker without its answer: the order book tells.
-    template <typename ReadBook>
+    // Written before the request leaves; without it the order does not go.
+    bool record_sent() const {
+        if (record(journal_events::sent))
+            return true;
+        log_line(QStringLiteral("ORDER REFUSED: ") + task.name +
+                 QStringLiteral(": the order journal could not be written; nothing was sent."));
+        not_placed(QStringLiteral("The order journal could not be written, so the order was "
+                                  "not sent."));
+        return false;
+    }
+
+    // Order ids the journal gives to orders other than this one.
+    std::set<QString> other_order_ids() const {
+        std::set<QString> ids;
+        if (!journal)
+            return ids;
+        for (const JournalEntry& e : journal->read(task.mobile))
+            if (!e.order_id.isEmpty() && (task.tag.isEmpty() || e.tag != task.tag))
+                ids.insert(e.order_id);
+        return ids;
+    }
+
+    // A request that may have reached the broker without a telling answer: the order book,
+    // read once the request's deadline has passed, tells.
     void look_up(const QString& broker_name, const QString& failure, const QDateTime& sent_at,
-                 ReadBook read_book) const {
+                 const BrokerValues& cred, const Json& customer_id) const {
         const QString why = mask.apply(failure);
         log_line(QStringLiteral("ORDER UNKNOWN: ") + why +
                  QStringLiteral(" | Looking it up in the order book"));
         record(journal_events::unknown, why);
-        OrderLookup found;
-        QString book_failure;
-        try {
-            found = find_order_in_book(read_book(), task.code, task.trans_type,
-                                       sent_at.addSecs(-order_lookup_clock_skew.count()));
-        } catch (const std::exception& e) {
-            book_failure = mask.apply(QString::fromStdString(e.what()));
-        } catch (...) {
-            book_failure = QStringLiteral("unknown failure");
-        }
-        const QString head = QStringLiteral("No answer came from ") + broker_name +
+        const QDateTime deadline = sent_at.addMSecs(HttpTransport::default_timeout().count());
+        wait_for(timings,
+                 std::chrono::milliseconds(QDateTime::currentDateTimeUtc().msecsTo(deadline)));
+        const BookRead book = read_order_book(broker, cred, customer_id);
+
+        const QString head = QStringLiteral("No clear answer came from ") + broker_name +
                              QStringLiteral(" for ") + what() + QStringLiteral(" (") + why +
                              QStringLiteral(").\n");
-        const QString check = QStringLiteral("The order may have been placed: check the "
-                                             "Position page before trading again.");
+        OrderLookup found;
+        QString book_failure = book.failure;
+        if (book_failure.isEmpty()) {
+            try {
+                found = find_order_in_book(
+                    book.rows, BookQuery{task.code, task.trans_type, task.qty, task.tag, sent_at,
+                                         book.answer.broker_time, book.answer.local_time, true,
+                                         other_order_ids()});
+            } catch (const std::exception& e) {
+                book_failure = mask.apply(QString::fromStdString(e.what()));
+            }
+        }
         if (!book_failure.isEmpty()) {
             log_line(QStringLiteral("ORDER STATUS UNKNOWN: order book unreadable: ") +
                      book_failure);
             record(journal_events::unresolved,
                    QStringLiteral("the order book could not be read: ") + book_failure);
-            post_box(show_box, Kind::Warning, QStringLiteral("Order Status Unknown"),
-                     head + QStringLiteral("The order book could not be read either (") +
-                         book_failure + QStringLiteral(").\n") + check);
+            report(Kind::Warning, QStringLiteral("Order Status Unknown"),
+                   head + QStringLiteral("The order book could not be read either (") +
+                       book_failure + QStringLiteral(").\n") + check_book);
             return;
         }
         switch (found.result) {
@@ -128,62 +171,65 @@ struct OrderContext {
             log_line(QStringLiteral("ORDER FOUND: ") + id + QStringLiteral(" | Status: ") +
                      found.status);
             record(journal_events::found, QStringLiteral("status: ") + found.status, id);
-            post_box(show_box, Kind::Information, QStringLiteral("Order Found"),
-                     head + QStringLiteral("The broker's order book shows it as placed.\nID: ") +
-                         id + QStringLiteral("\nStatus: ") + found.status);
+            report(Kind::Information, QStringLiteral("Order Found"),
+                   head + QStringLiteral("The broker's order book shows it as placed.\nID: ") + id +
+                       QStringLiteral("\nStatus: ") + found.status);
             return;
         }
         case OrderLookup::Result::NotFound:
             log_line(std::string("ORDER NOT FOUND: no such order in the order book"));
             record(journal_events::not_found, QStringLiteral("not in the order book: not placed"));
-            post_box(show_box, Kind::Warning, QStringLiteral("Order Not Found"),
-                     head + QStringLiteral("The broker's order book shows no ") + task.trans_type +
-                         QStringLiteral(" order for ") + task.name +
-                         QStringLiteral(" since then: it was not placed."));
+            report(Kind::Warning, QStringLiteral("Order Not Found"),
+                   head + QStringLiteral("The broker's order book shows no such order: it was "
+                                         "not placed."));
             return;
-        case OrderLookup::Result::Undated:
-            log_line(std::string("ORDER STATUS UNKNOWN: order book rows carry no time"));
-            record(journal_events::unresolved,
-                   QStringLiteral("the order book lists such orders without a time"));
-            post_box(show_box, Kind::Warning, QStringLiteral("Order Status Unknown"),
-                     head + QStringLiteral("The order book lists ") + task.trans_type +
-                         QStringLiteral(" orders for ") + task.name +
-                         QStringLiteral(" without a time.\n") + check);
+        case OrderLookup::Result::Unknown:
+            log_line(QStringLiteral("ORDER STATUS UNKNOWN: ") + found.why);
+            record(journal_events::unresolved, found.why);
+            report(Kind::Warning, QStringLiteral("Order Status Unknown"),
+                   head + QStringLiteral("The order book cannot tell: ") + found.why +
+                       QStringLiteral(".\n") + check_book);
             return;
         }
     }
 };
 
-void angel_order(const BrokerValues& cred, const OrderContext& ctx, const QString& product) {
+void angel_order(const BrokerValues& cred, const Json& customer_id, const OrderContext& ctx,
+                 const QString& product) {
     const OrderTask& t = ctx.task;
     QString token = cred.access_token;
     AngelOneWrapper angel(cred.api_key, token.remove(QStringLiteral("Bearer ")).trimmed());
+    if (ctx.timings.before_send)
+        ctx.timings.before_send(t);
+    if (!ctx.record_sent())
+        return;
     const QDateTime sent_at = QDateTime::currentDateTimeUtc();
-    ctx.record(journal_events::sent);
-    const Json answer = angel.place_order(t.name, t.code, t.trans_type, t.qty, t.exch, product);
+    const Json answer =
+        angel.place_order(t.name, t.code, t.trans_type, t.qty, t.exch, product, t.tag);
     log_line(QStringLiteral("ANGEL RESP: ") + ctx.mask.apply(log_text(answer)));
 
-    if (angel.order_outcome_unknown) {
-        ctx.look_up(QStringLiteral("Angel One"), text_of(answer, "message", "no answer"), sent_at,
-                    [&angel] { return angel_book_rows(angel.api.orderBook()); });
+    const OrderOutcome outcome =
+        angel.order_outcome_unknown
+            ? OrderOutcome{OrderOutcome::Kind::Unknown, QString(),
+                           text_of(answer, "message", "no answer")}
+            : angel_order_outcome(answer, angel.api.last_answer.http_status);
+    if (outcome.kind == OrderOutcome::Kind::Unknown) {
+        ctx.look_up(QStringLiteral("Angel One"), outcome.reason, sent_at, cred, customer_id);
         return;
     }
-
-    const OrderOutcome outcome = angel_order_outcome(answer);
     const QString order_id = ctx.mask.apply(outcome.order_id);
-
-    if (outcome.placed) {
+    if (outcome.placed()) {
         log_line(QStringLiteral("SUCCESS: Order ") + order_id);
         ctx.record(journal_events::placed, QString(), order_id);
-        post_box(ctx.show_box, Kind::Information, QStringLiteral("Success"),
-                 QStringLiteral("Order Placed (") + product + QStringLiteral(")\nID: ") + order_id);
+        ctx.report(Kind::Information, QStringLiteral("Success"),
+                   QStringLiteral("Order Placed (") + product + QStringLiteral(")\nID: ") +
+                       order_id);
         return;
     }
     const QString reason = ctx.mask.apply(outcome.reason);
     log_line(QStringLiteral("FAILED: ") + reason);
     ctx.record(journal_events::failed, reason);
-    post_box(ctx.show_box, Kind::Warning, QStringLiteral("Failed"),
-             QStringLiteral("Order Failed: ") + reason);
+    ctx.report(Kind::Warning, QStringLiteral("Failed"), QStringLiteral("Order Failed: ") + reason);
 }
 
 void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const OrderContext& ctx) {
@@ -204,71 +250,102 @@ void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const Or
         return;
     }
     SharekhanWrapper sharekhan(cred.api_key, cred.access_token);
+    if (ctx.timings.before_send)
+        ctx.timings.before_send(t);
+    if (!ctx.record_sent())
+        return;
     const QDateTime sent_at = QDateTime::currentDateTimeUtc();
-    ctx.record(journal_events::sent);
     const std::optional<Json> answer = sharekhan.place_order(t.code, t.trans_type, t.qty, t.name,
                                                              t.exch, customer_id, cred.login_id);
     log_line(QStringLiteral("SK RAW RESP: ") +
              (answer ? ctx.mask.apply(log_text(*answer)) : QStringLiteral("None")));
 
-    auto read_book = [&sharekhan, &customer_id] {
-        return sharekhan_book_rows(sharekhan.sk.reports(customer_id));
-    };
     if (!answer) {
         if (sharekhan.order_outcome_unknown) {
-            ctx.look_up(QStringLiteral("Sharekhan"), QStringLiteral("no answer"), sent_at,
-                        read_book);
+            ctx.look_up(QStringLiteral("Sharekhan"), QStringLiteral("no answer"), sent_at, cred,
+                        customer_id);
             return;
         }
         ctx.record(journal_events::failed, QStringLiteral("No Response from Sharekhan"));
-        post_box(ctx.show_box, Kind::Warning, QStringLiteral("Network Error"),
-                 QStringLiteral("No Response from Sharekhan"));
+        ctx.report(Kind::Warning, QStringLiteral("Network Error"),
+                   QStringLiteral("No Response from Sharekhan"));
         return;
     }
-    // An answer that is no order answer at all says nothing of the order.
-    if (!answer->is_object() || answer->empty()) {
-        ctx.look_up(QStringLiteral("Sharekhan"), QStringLiteral("an answer without an order"),
-                    sent_at, read_book);
+    const OrderOutcome outcome =
+        sharekhan_order_outcome(*answer, sharekhan.sk.last_answer.http_status);
+    if (outcome.kind == OrderOutcome::Kind::Unknown) {
+        ctx.look_up(QStringLiteral("Sharekhan"), outcome.reason, sent_at, cred, customer_id);
         return;
     }
-
-    const OrderOutcome outcome = sharekhan_order_outcome(*answer);
     const QString order_id = ctx.mask.apply(outcome.order_id);
-    const QString reason = ctx.mask.apply(outcome.reason);
-
-    if (outcome.placed) {
+    if (outcome.placed()) {
         log_line(QStringLiteral("SUCCESS: Order Placed ") + order_id);
         ctx.record(journal_events::placed, QString(), order_id);
-        post_box(ctx.show_box, Kind::Information, QStringLiteral("Order Success"),
-                 QStringLiteral("Placed: ") + t.name + QStringLiteral("\nID: ") + order_id);
+        ctx.report(Kind::Information, QStringLiteral("Order Success"),
+                   QStringLiteral("Placed: ") + t.name + QStringLiteral("\nID: ") + order_id);
         return;
     }
+    const QString reason = ctx.mask.apply(outcome.reason);
     log_line(QStringLiteral("FAILED: ") + reason);
     ctx.record(journal_events::failed, reason);
-    post_box(ctx.show_box, Kind::Warning, QStringLiteral("Order Rejected"),
-             QStringLiteral("Reason: ") + reason);
+    ctx.report(Kind::Warning, QStringLiteral("Order Rejected"),
+               QStringLiteral("Reason: ") + reason);
 }
 
 } // namespace
 
-OrderOutcome angel_order_outcome(const Json& answer) {
+OrderOutcome angel_order_outcome(const Json& answer, int http_status) {
+    using K = OrderOutcome::Kind;
     OrderOutcome out;
+    if (outcome_unknown_by_status(http_status)) {
+        out.reason = status_reason(http_status, answer);
+        return out;
+    }
     if (answer.is_string()) {
         out.order_id = to_qstring(answer.get<std::string>());
-        out.placed = out.order_id.toUcs4().size() > 2;
-    } else if (answer.is_object() && answer.value("status", Json()) == true) {
-        out.placed = true;
+        if (out.order_id.toUcs4().size() > 2)
+            out.kind = K::Placed;
+        else
+            out.reason = QStringLiteral("an answer that is no order answer");
+        return out;
+    }
+    if (!answer.is_object()) {
+        out.reason = QStringLiteral("an answer that is no order answer");
+        return out;
+    }
+    const Json status = answer.value("status", Json());
+    if (status == true) {
+        out.kind = K::Placed;
         const Json data = answer.value("data", Json());
         out.order_id = data.is_object() ? text_of(data, "orderid", "Unknown") : "Unknown";
+        return out;
     }
-    if (!out.placed)
-        out.reason =
-            answer.is_object() ? text_of(answer, "message", "Unknown Error") : "Unknown Error";
+    const bool token_refusal = answer.value("success", Json()) == false &&
+                               (answer.contains("errorCode") || answer.contains("errorcode"));
+    if ((status == false && answer.contains("message")) || token_refusal) {
+        out.kind = K::Refused;
+        out.reason = text_of(answer, "message", "Unknown Error");
+        if (out.reason.isEmpty())
+            out.reason = QStringLiteral("Unknown Error");
+        return out;
+    }
+    out.reason = answer.contains("message") ? text_of(answer, "message", "")
+                                            : QStringLiteral("an answer that is no order answer");
     return out;
 }
 
-OrderOutcome sharekhan_order_outcome(const Json& answer) {
+OrderOutcome sharekhan_order_outcome(const Json& answer, int http_status) {
+    using K = OrderOutcome::Kind;
     OrderOutcome out;
+    if (outcome_unknown_by_status(http_status)) {
+        out.reason = status_reason(http_status, answer);
+        return out;
+    }
+    if (!answer.is_object() || answer.empty()) {
+        out.reason = QStringLiteral("an answer without an order");
+        return out;
+    }
+    const bool has_status = answer.contains("status") || answer.contains("responseCode");
     const QString status = answer.contains("status") ? text_of(answer, "status", "")
                                                      : text_of(answer, "responseCode", "");
     const Json data_member = answer.value("data", Json());
@@ -277,29 +354,19 @@ OrderOutcome sharekhan_order_outcome(const Json& answer) {
     out.reason = text_of(data, "errormsg", "");
     if (out.reason.isEmpty())
         out.reason = text_of(answer, "message", "");
-    out.placed = status == QLatin1String("200") && out.order_id != QLatin1String("0");
+    if (status == QLatin1String("200") && out.order_id != QLatin1String("0"))
+        out.kind = K::Placed;
+    else if (has_status && !out.reason.isEmpty())
+        out.kind = K::Refused;
+    else if (out.reason.isEmpty())
+        out.reason = QStringLiteral("an answer without an order");
     return out;
 }
 
-Json angel_book_rows(const Json& book) {
-    if (!book.is_object())
-        return book;
-    if (book.value("status", Json()) != true) {
-        // AB1013: the book holds no orders today.
-        if (protocol::text_or(book, "errorcode", "") == "AB1013")
-            return Json::array();
-        throw std::runtime_error("order book refused: " +
-                                 protocol::text_or(book, "message", "no reason"));
-    }
-    return book.value("data", Json());
-}
-
-Json sharekhan_book_rows(const Json& book) {
-    if (book.is_object() && book.contains("status") &&
-        text_of(book, "status", "") != QLatin1String("200"))
-        throw std::runtime_error("order report refused: " +
-                                 protocol::text_or(book, "message", "no reason"));
-    return book.is_object() ? book.value("data", Json()) : book;
+QString order_name(const OrderTask& task, const QString& product) {
+    return task.trans_type + QLatin1Char(' ') + task.qty + QLatin1Char(' ') + task.name +
+           QStringLiteral(" (") + (product.isEmpty() ? QStringLiteral("DELIVERY") : product) +
+           QStringLiteral(") at market");
 }
 
 JournalEntry journal_entry(const OrderTask& task, const QString& event, const QString& detail) {
@@ -313,60 +380,20 @@ JournalEntry journal_entry(const OrderTask& task, const QString& event, const QS
     entry.product = QStringLiteral("DELIVERY");
     entry.event = event;
     entry.detail = detail;
-    return entry;
-}
-
-OrderLookup find_order_in_book(const Json& rows, const QString& code, const QString& trans_type,
-                               const QDateTime& since) {
-    OrderLookup out;
-    if (rows.is_null())
-        return out;
-    if (!rows.is_array() && !rows.is_object())
-        throw std::runtime_error("the order book is not a list");
-    const Json list = rows.is_object() ? Json::array({rows}) : rows;
-    const bool buy = trans_type.trimmed().toUpper().startsWith(QLatin1Char('B'));
-    const QString wanted_code = code.trimmed();
-    QDateTime newest;
-    bool undated = false;
-    for (const Json& row : list) {
-        if (!row.is_object())
-            continue;
-        const bool angel = row.contains("symboltoken");
-        const QString row_code = text_of(row, angel ? "symboltoken" : "scripCode", "").trimmed();
-        const QString side =
-            text_of(row, angel ? "transactiontype" : "buySell", "").trimmed().toUpper();
-        if (row_code != wanted_code || side.isEmpty() || side.startsWith(QLatin1Char('B')) != buy)
-            continue;
-        static const char* const angel_times[] = {"updatetime", "exchtime"};
-        static const char* const sharekhan_times[] = {"orderDateTime", "exchDateTime"};
-        QDateTime when;
-        for (const char* key : angel ? angel_times : sharekhan_times) {
-            when = book_time(text_of(row, key, ""));
-            if (when.isValid())
-                break;
-        }
-        if (!when.isValid()) {
-            undated = true;
-            continue;
-        }
-        if (when < since || (newest.isValid() && when <= newest))
-            continue;
-        newest = when;
-        out.result = OrderLookup::Result::Found;
-        out.order_id = text_of(row, angel ? "orderid" : "orderId", "Unknown");
-        out.status = text_of(row, angel ? "orderstatus" : "orderStatus", "");
+    entry.tag = task.tag;
+    if (event == QLatin1String(journal_events::queued)) {
+        entry.signal = task.signal;
+        entry.signal_time = task.signal_time;
     }
-    if (out.result != OrderLookup::Result::Found && undated)
-        out.result = OrderLookup::Result::Undated;
-    return out;
+    return entry;
 }
 
 void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_ui,
                    const OrderTask& task, const ShowOrderNotice& notice_on_ui,
-                   const QString& product_type) {
+                   const QString& product_type, const OrderWorkerTimings& timings) {
     SecretMask mask;
-    OrderContext ctx{task,      show_box_on_ui,       notice_on_ui, mask, session.journal(),
-                     QString(), session.user_broker()};
+    OrderContext ctx{task, show_box_on_ui,    notice_on_ui, timings,
+                     mask, session.journal(), QString(),    session.user_broker()};
     try {
         // Read together, so the record read below is the one of the user the task is for.
         const auto [mobile, store] = session.user_mobile_and_store();
@@ -379,12 +406,15 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
                        QStringLiteral("queued for another user than the one logged in"));
             return;
         }
-        Json record = store ? store->get("broker_config", Json::object()) : Json::object();
-        if (!record.is_object())
-            record = Json::object();
-        const BrokerValues cred = broker_values_from_record(record);
-        const Json customer_id =
-            record.contains("customer_id") ? record["customer_id"] : Json(to_std(cred.login_id));
+        if (task.journal_ticket != 0 && (!ctx.journal || !ctx.journal->wait(task.journal_ticket))) {
+            log_line(QStringLiteral("ORDER REFUSED: ") + task.name +
+                     QStringLiteral(": its order journal line could not be written; nothing was "
+                                    "sent."));
+            ctx.not_placed(QStringLiteral("The order journal could not be written, so the order "
+                                          "was not sent."));
+            return;
+        }
+        const auto [cred, customer_id] = stored_broker(store.get());
         for (const QString& secret :
              {cred.api_key, cred.access_token, cred.password, cred.secret_key, cred.totp_secret})
             mask.add(secret);
@@ -406,7 +436,7 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
         }
         const QString& broker = ctx.broker;
         if (broker == QLatin1String("ANGELONE")) {
-            angel_order(cred, ctx, product);
+            angel_order(cred, customer_id, ctx, product);
         } else if (broker == QLatin1String("SHAREKHAN")) {
             sharekhan_order(cred, customer_id, ctx);
         } else {
@@ -418,18 +448,16 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
         log_line("EXECUTION EXCEPTION: " + mask.apply(std::string(e.what())));
         ctx.record(journal_events::unknown,
                    QStringLiteral("ended in an error: ") + QString::fromStdString(e.what()));
-        post_box(show_box_on_ui, Kind::Warning, QStringLiteral("Order Status Unknown"),
-                 QStringLiteral("The order ") + ctx.what() +
-                     QStringLiteral(" ended in an error: ") +
-                     mask.apply(QString::fromStdString(e.what())) +
-                     QStringLiteral("\nCheck the Position page before trading again."));
+        ctx.report(
+            Kind::Warning, QStringLiteral("Order Status Unknown"),
+            QStringLiteral("The order ") + ctx.what() + QStringLiteral(" ended in an error: ") +
+                mask.apply(QString::fromStdString(e.what())) + QStringLiteral("\n") + check_book);
     } catch (...) {
         log_line("EXECUTION EXCEPTION: unknown failure");
         ctx.record(journal_events::unknown, QStringLiteral("ended in an error"));
-        post_box(show_box_on_ui, Kind::Warning, QStringLiteral("Order Status Unknown"),
-                 QStringLiteral("The order ") + ctx.what() +
-                     QStringLiteral(" ended in an error.\nCheck the Position page before "
-                                    "trading again."));
+        ctx.report(Kind::Warning, QStringLiteral("Order Status Unknown"),
+                   QStringLiteral("The order ") + ctx.what() +
+                       QStringLiteral(" ended in an error.\n") + check_book);
     }
 }
 
@@ -441,19 +469,52 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
                   {}, product_type);
 }
 
+namespace {
+
+// An automatic order that waited too long is no longer the signal's order.
+bool expire_if_stale(const TradeQueue& queue, const SessionState& session,
+                     const ShowOrderBox& show_box_on_ui, const ShowOrderNotice& notice_on_ui,
+                     const OrderWorkerTimings& timings, const OrderTask& task) {
+    const int max_age = AppSettings::current().max_order_age_seconds;
+    if (task.src.isEmpty() || max_age <= 0)
+        return false;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::seconds>(queue.now() - task.handed_over);
+    if (waited.count() <= max_age)
+        return false;
+    SecretMask mask;
+    const OrderContext ctx{task, show_box_on_ui,    notice_on_ui, timings,
+                           mask, session.journal(), QString(),    session.user_broker()};
+    log_line(QStringLiteral("ORDER EXPIRED: ") + ctx.what() +
+             QStringLiteral(" waited %1 s to be sent, longer than %2 s; not sent.")
+                 .arg(waited.count())
+                 .arg(max_age));
+    ctx.not_placed(QStringLiteral("It waited %1 s to be sent, longer than the %2 s an automatic "
+                                  "order may wait (trading/max_order_age_seconds), so it was not "
+                                  "sent.")
+                       .arg(waited.count())
+                       .arg(max_age),
+                   journal_events::expired);
+    return true;
+}
+
+} // namespace
+
 void process_trade_queue(TradeQueue& queue, const SessionState& session,
                          const ShowOrderBox& show_box_on_ui, const OrderWorkerTimings& timings,
                          const ShowOrderNotice& notice_on_ui) {
     for (;;) {
         const OrderTask task = queue.take();
-        execute_order(session, show_box_on_ui, task, notice_on_ui);
+        bool expired = false;
         try {
-            if (timings.sleep)
-                timings.sleep(timings.pause);
-            else
-                std::this_thread::sleep_for(timings.pause);
+            expired = expire_if_stale(queue, session, show_box_on_ui, notice_on_ui, timings, task);
         } catch (...) {
         }
+        if (expired)
+            continue;
+        execute_order(session, show_box_on_ui, task, notice_on_ui, QStringLiteral("DELIVERY"),
+                      timings);
+        wait_for(timings, timings.pause);
     }
 }
 

@@ -19,29 +19,33 @@ namespace kova {
 using ShowOrderBox =
     std::function<void(MessagePresenter::Kind kind, const QString& title, const QString& text)>;
 
-// Tells the user, without stopping anything, that an automatic order was not placed; called
-// on the UI thread. Orders made by hand say so in a box instead.
-using ShowOrderNotice = std::function<void(const QString& text)>;
+// Tells the user of an automatic order's outcome without stopping anything; called on the UI
+// thread. Orders made by hand say so in a box instead.
+using ShowOrderNotice = ShowOrderBox;
 
 struct OrderWorkerTimings {
     std::chrono::milliseconds pause{1000}; // after every order, whatever its outcome
-    // How the worker waits out the pause; empty: the thread sleeps. Tests record it instead.
+    // How the worker waits out the pause and a lookup's deadline; empty: the thread sleeps.
+    // Tests record it instead.
     std::function<void(std::chrono::milliseconds)> sleep;
+    // Called as an order is about to be sent, its "queued" line on disk and its "sent" line
+    // not yet written; tests stop the program there.
+    std::function<void(const OrderTask&)> before_send;
 };
 
-// How far before an unanswered order request an order-book row may be dated and still be
-// taken for that order: the broker's clock and ours need not agree to the second.
-inline constexpr std::chrono::seconds order_lookup_clock_skew{60};
-
 // Places one market order through the active broker with the credentials stored at this
-// moment, logs the outcome and hands its box to `show_box_on_ui` through post_to_ui. A task
-// made for another user than the one whose data is open is refused. An order that is not
-// placed is reported once: in a box when it was made by hand, through `notice_on_ui` when it
-// was automatic (a box when there is no notice). A request that may have reached the broker
-// without an answer is looked up in the broker's order book. Never throws.
+// moment, logs the outcome and hands its box to `show_box_on_ui` through post_to_ui. Nothing
+// is sent before the task's "queued" line and its "sent" line are on disk; a task made for
+// another user than the one whose data is open is refused. An order that is not placed is
+// reported once: in a box when it was made by hand, through `notice_on_ui` when it was
+// automatic (a box when there is no notice). An answer that is neither the broker's success
+// nor its refusal (no answer, a gateway's time-out, HTTP 408, 429 or 5xx) leaves the outcome
+// unknown: the order is then looked up in the broker's order book once the request's
+// deadline has passed. Never throws.
 void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_ui,
                    const OrderTask& task, const ShowOrderNotice& notice_on_ui = {},
-                   const QString& product_type = QStringLiteral("DELIVERY"));
+                   const QString& product_type = QStringLiteral("DELIVERY"),
+                   const OrderWorkerTimings& timings = {});
 // A manual order for the user whose data is open.
 void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_ui,
                    const QString& code, const QString& name, const QString& trans_type,
@@ -53,38 +57,28 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
 JournalEntry journal_entry(const OrderTask& task, const QString& event,
                            const QString& detail = QString());
 
-// Finds the order that an unanswered request may have placed: the newest row of the broker's
-// order book for this script and side dated no earlier than `since`. Rows are read in either
-// broker's form (Angel One: symboltoken, transactiontype, updatetime/exchtime as
-// dd-MMM-yyyy HH:mm:ss; Sharekhan: scripCode, buySell, orderDateTime/exchDateTime as
-// yyyy-MM-dd HH:mm:ss.S), their times in Indian time.
-struct OrderLookup {
-    enum class Result { Found, NotFound, Undated };
-    Result result = Result::NotFound;
-    QString order_id;
-    QString status;
-};
-OrderLookup find_order_in_book(const Json& rows, const QString& code, const QString& trans_type,
-                               const QDateTime& since);
-
 // What a broker's answer to an order request says, unmasked.
 struct OrderOutcome {
-    bool placed = false;
+    enum class Kind { Placed, Refused, Unknown };
+    Kind kind = Kind::Unknown;
     QString order_id;
-    QString reason; // why it was not placed
+    QString reason; // why it was refused, or why the answer tells nothing
+    bool placed() const { return kind == Kind::Placed; }
 };
-// Angel One: an order id text of more than two characters, or status true with data.orderid.
-OrderOutcome angel_order_outcome(const Json& answer);
-// Sharekhan, for an answer that is a non-empty object: status (else responseCode) "200" and a
-// data.orderId other than "0"; the reason is data.errormsg, else message.
-OrderOutcome sharekhan_order_outcome(const Json& answer);
+// Angel One: an order id text of more than two characters, or `status` true with
+// data.orderid, is placed; `status` false with a message is the broker's refusal. HTTP 408,
+// 429 and 5xx, and any other answer, tell nothing of the order.
+OrderOutcome angel_order_outcome(const Json& answer, int http_status = 200);
+// Sharekhan: `status` (else `responseCode`) "200" with a data.orderId other than "0" is placed;
+// a status with a reason (data.errormsg, else message) is the broker's refusal. HTTP 408, 429
+// and 5xx, and any other answer, tell nothing of the order.
+OrderOutcome sharekhan_order_outcome(const Json& answer, int http_status = 200);
 
-// The rows of an order book answer; a refusal (other than Angel One's "no orders today")
-// throws std::runtime_error.
-Json angel_book_rows(const Json& book);
-Json sharekhan_book_rows(const Json& book);
+// An order as every text names it: "BUY 1 SBIN (DELIVERY) at market".
+QString order_name(const OrderTask& task, const QString& product = QStringLiteral("DELIVERY"));
 
 // The order worker's loop: one task at a time, in queue order, each followed by the pause.
+// An automatic task that waited longer than trading/max_order_age_seconds is not sent.
 // Runs for the life of the process.
 [[noreturn]] void process_trade_queue(TradeQueue& queue, const SessionState& session,
                                       const ShowOrderBox& show_box_on_ui,

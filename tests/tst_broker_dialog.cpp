@@ -495,7 +495,9 @@ private slots:
         w_->shared->set_last_script_data(snapshot("SELL"));
         w_->update_ui_loop();
 
-        QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->boxes.size(), 1, 5000);
+        // An automatic order's outcome is a notice, not a box.
+        QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->notices.size(), 1, 5000);
+        QCOMPARE(fx_->presenter->boxes.size(), 0);
         const auto orders = broker_->requests_to("POST", FakeBroker::sharekhan_orders);
         QCOMPARE(orders.size(), std::size_t(1));
         QCOMPARE(orders[0].header("access-token"), std::string("sk-live-token"));

@@ -305,12 +305,14 @@ void TestEndToEnd::per_script_limit_stops_trading_and_the_stop_outlives_a_restar
     QTest::mouseClick(qobject_cast<QPushButton*>(inv->cellWidget(0, 10)), Qt::LeftButton);
 
     QTRY_VERIFY_WITH_TIMEOUT(w->trading_stop().stopped, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(fx.presenter->boxes.size(), 3, 5000); // two placed, the limit
-    QCOMPARE(fx.presenter->boxes[0].title, QString("Success"));
-    QCOMPARE(fx.presenter->boxes[1].title, QString("Success"));
-    QCOMPARE(fx.presenter->boxes[2].title, QString("Daily Limit Reached"));
-    QVERIFY2(fx.presenter->boxes[2].text.contains("limit of 2 automatic orders per script"),
-             qPrintable(fx.presenter->boxes[2].text));
+    // Two placed, each a notice; the limit, a box the user must see.
+    QTRY_COMPARE_WITH_TIMEOUT(fx.presenter->notices.size(), 2, 5000);
+    QCOMPARE(fx.presenter->notices[0].title, QString("Success"));
+    QCOMPARE(fx.presenter->notices[1].title, QString("Success"));
+    QTRY_COMPARE_WITH_TIMEOUT(fx.presenter->boxes.size(), 1, 5000);
+    QCOMPARE(fx.presenter->boxes[0].title, QString("Daily Limit Reached"));
+    QVERIFY2(fx.presenter->boxes[0].text.contains("limit of 2 automatic orders per script"),
+             qPrintable(fx.presenter->boxes[0].text));
     QCOMPARE(broker.requests_to("POST", test::FakeBroker::angel_place_order).size(), size_t(2));
 
     QTest::mouseClick(w->page_dash->nav_btns.value("Position"), Qt::LeftButton);

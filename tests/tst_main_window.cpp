@@ -316,6 +316,7 @@ void TestMainWindow::connect_saves_address_as_typed() {
     w->shared->set_user_mobile("555");
     w->current_intra_strategy = "DIR3";
     w->do_connect();
+    w->wait_for_saves();
     const QString expected =
         QString("{\n    \"config\": {\n        \"ip\": \"%1\",\n        \"mobile\": \"555\",\n"
                 "        \"broker\": \"None\",\n        \"inv_strategy\": \"DIR2\",\n"

@@ -291,8 +291,9 @@ void TestOrderWindow::engine_order_reaches_the_broker() {
     w->shared->set_last_script_data(snapshot(flipped));
     w->update_ui_loop();
 
-    QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->boxes.size(), 1, 5000);
-    QCOMPARE(fx_->presenter->boxes[0].kind, Kind::Information);
+    // An automatic order's outcome is a notice, not a box.
+    QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->notices.size(), 1, 5000);
+    QCOMPARE(fx_->presenter->boxes.size(), 0);
     // The portfolio polls that follow the login read the broker too; only orders count here.
     const auto requests = broker_->requests_to("POST", order_path(broker_id));
     QCOMPARE(requests.size(), size_t(1));
@@ -305,10 +306,12 @@ void TestOrderWindow::silent_broker_is_looked_up_and_the_next_order_goes_through
     QTest::addColumn<QString>("broker_id");
     QTest::addColumn<QString>("failed_text"); // how the box begins
     QTest::newRow("Angel One") << angel
-                               << "No answer came from Angel One for BUY 1 SBIN (NSE) "
-                                  "(Broker request POST ";
-    QTest::newRow("Sharekhan") << sharekhan
-                               << "No answer came from Sharekhan for BUY 1 SBIN (NSE) (no answer)";
+                               << "No clear answer came from Angel One for BUY 1 SBIN (DELIVERY) "
+                                  "at market (Broker request POST ";
+    QTest::newRow("Sharekhan")
+        << sharekhan
+        << "No clear answer came from Sharekhan for BUY 1 SBIN (DELIVERY) at "
+           "market (no answer)";
 }
 
 // A request that got no answer may have placed the order: it is never sent again, and the
@@ -321,8 +324,11 @@ void TestOrderWindow::silent_broker_is_looked_up_and_the_next_order_goes_through
     SilentPeer silent;
     QVERIFY(silent.listen());
     point_roots_at(silent.root());
-    // Once the first order hangs there, later orders go to the working broker.
-    silent.on_connection = [this] { point_roots_at(broker_->root()); };
+    // Once the first order and its look-up hang there, later orders go to the working broker.
+    silent.on_connection = [this, &silent] {
+        if (silent.connections == 2)
+            point_roots_at(broker_->root());
+    };
     auto w = make_window();
     open_session(*w, broker_id);
 
@@ -335,8 +341,8 @@ void TestOrderWindow::silent_broker_is_looked_up_and_the_next_order_goes_through
     QCOMPARE(failed.kind, Kind::Warning);
     QCOMPARE(failed.title, QString("Order Status Unknown"));
     QVERIFY2(failed.text.startsWith(failed_text) &&
-                 failed.text.endsWith("The order may have been placed: check the Position page "
-                                      "before trading again."),
+                 failed.text.endsWith("Outcome unknown: check the order book before placing it "
+                                      "again."),
              qPrintable(failed.text));
     QCOMPARE(fx_->presenter->boxes[1].kind, Kind::Information);
     // The hung order is never sent again, to either address; the silent peer saw it and the
@@ -356,12 +362,15 @@ void TestOrderWindow::refused_orders_are_said_once_data() {
     QTest::addColumn<QString>("exchange"); // of the snapshot row
     QTest::addColumn<bool>("manual");
     QTest::addColumn<QString>("text");
-    const QString mcx = "Order not placed: %1 1 SBIN (MX)\nSharekhan orders on exchange 'MX' "
-                        "cannot be placed from here (only NSE and BSE cash). Nothing was sent.";
-    const QString nfo = "Order not placed: %1 1 SBIN (FO)\nSharekhan orders on exchange 'FO' "
-                        "cannot be placed from here (only NSE and BSE cash). Nothing was sent.";
-    const QString no_creds = "Order not placed: %1 1 SBIN (NSE)\nNo broker API key or access "
-                             "token is stored. Log in to the broker first.";
+    const QString mcx =
+        "Order not placed: %1 1 SBIN (DELIVERY) at market\nSharekhan orders on exchange 'MX' "
+        "cannot be placed from here (only NSE and BSE cash). Nothing was sent.";
+    const QString nfo =
+        "Order not placed: %1 1 SBIN (DELIVERY) at market\nSharekhan orders on exchange 'FO' "
+        "cannot be placed from here (only NSE and BSE cash). Nothing was sent.";
+    const QString no_creds =
+        "Order not placed: %1 1 SBIN (DELIVERY) at market\nNo broker API key or access "
+        "token is stored. Log in to the broker first.";
     QTest::newRow("Sharekhan MCX, automatic")
         << sharekhan << sharekhan_record << "MCX" << false << mcx.arg("SELL");
     QTest::newRow("Sharekhan MCX, by hand")

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -192,12 +193,18 @@ private slots:
             << angel_start + QStringList{"ANGEL RESP: ABC", "SUCCESS: Order ABC"}
             << Kind::Information << "Success"
             << "Order Placed (DELIVERY)\nID: ABC";
+        // Neither the broker's success nor its refusal: the order book tells (the fake's is
+        // empty).
+        const QStringList not_found{"ORDER UNKNOWN: *", "ORDER NOT FOUND: *"};
+        const QString not_found_text =
+            "No clear answer came from %1 for BUY 1 SBIN (DELIVERY) at market (%2).\nThe "
+            "broker's order book shows no such order: it was not placed.";
         QTest::newRow("angel: order id text of 2")
             << A << angel_record << "3045"
             << "1" << Reply::json("AB") << angel_test_buy
-            << angel_start + QStringList{"ANGEL RESP: AB", "FAILED: Unknown Error"} << Kind::Warning
-            << "Failed"
-            << "Order Failed: Unknown Error";
+            << angel_start + QStringList{"ANGEL RESP: AB"} + not_found << Kind::Warning
+            << "Order Not Found"
+            << not_found_text.arg("Angel One", "an answer that is no order answer");
         const Json accepted{{"status", true},
                             {"message", "SUCCESS"},
                             {"errorcode", ""},
@@ -220,9 +227,8 @@ private slots:
         QTest::newRow("angel: status as the text true")
             << A << angel_record << "3045"
             << "1" << Reply::json({{"status", "true"}, {"message", "odd answer"}}) << angel_test_buy
-            << angel_start + QStringList{"ANGEL RESP: *", "FAILED: odd answer"} << Kind::Warning
-            << "Failed"
-            << "Order Failed: odd answer";
+            << angel_start + QStringList{"ANGEL RESP: *"} + not_found << Kind::Warning
+            << "Order Not Found" << not_found_text.arg("Angel One", "odd answer");
         QTest::newRow("angel: broker refusal")
             << A << angel_record << "3045"
             << "1"
@@ -267,20 +273,23 @@ private slots:
             << A << with(angel_record, "access_token", "") << "3045"
             << "1" << builtin << no_order << start + QStringList{"ORDER ERROR: Missing Credentials"}
             << Kind::Warning << "Order Not Placed"
-            << "Order not placed: BUY 1 SBIN (NSE)\nNo broker API key or access token is stored. "
+            << "Order not placed: BUY 1 SBIN (DELIVERY) at market\nNo broker API key or access "
+               "token is stored. "
                "Log in to the broker first.";
         QTest::newRow("no stored record")
             << A << Json() << "3045"
             << "1" << builtin << no_order << start + QStringList{"ORDER ERROR: Missing Credentials"}
             << Kind::Warning << "Order Not Placed"
-            << "Order not placed: BUY 1 SBIN (NSE)\nNo broker API key or access token is stored. "
+            << "Order not placed: BUY 1 SBIN (DELIVERY) at market\nNo broker API key or access "
+               "token is stored. "
                "Log in to the broker first.";
         QTest::newRow("broker None")
             << "None" << angel_record << "3045"
             << "1" << builtin << no_order
             << start + QStringList{"ORDER ERROR: No broker selected (None)"} << Kind::Warning
             << "Order Not Placed"
-            << "Order not placed: BUY 1 SBIN (NSE)\nNo broker is selected for this account.";
+            << "Order not placed: BUY 1 SBIN (DELIVERY) at market\nNo broker is selected for this "
+               "account.";
 
         const auto sk_resp = [](const Json& answer) {
             return "SK RAW RESP: " + QString::fromStdString(kova::to_wire_text(answer));
@@ -332,10 +341,6 @@ private slots:
             << "Reason: Invalid access token";
         // A gateway's page instead of the broker's answer: the order may have gone through,
         // so the order book is read; the fake's is empty.
-        const QStringList not_found{"ORDER UNKNOWN: *", "ORDER NOT FOUND: *"};
-        const QString not_found_text =
-            "No answer came from Sharekhan for BUY 1 SBIN (NSE) (%1).\nThe broker's order book "
-            "shows no BUY order for SBIN since then: it was not placed.";
         QTest::newRow("sharekhan: gateway page instead of an answer")
             << S << sharekhan_record << "3045"
             << "1" << Reply::text("Bad Gateway", 502) << sharekhan_test_buy()
@@ -343,7 +348,7 @@ private slots:
                    QStringList{"Sharekhan Order Error: Broker request POST *",
                                "SK RAW RESP: None"} +
                    not_found
-            << Kind::Warning << "Order Not Found" << not_found_text.arg("no answer");
+            << Kind::Warning << "Order Not Found" << not_found_text.arg("Sharekhan", "no answer");
         QTest::newRow("sharekhan: quantity of letters")
             << S << sharekhan_record << "3045"
             << "ten" << builtin << no_order
@@ -356,18 +361,19 @@ private slots:
             << "1" << builtin << no_order
             << start + QStringList{"ORDER ERROR: Sharekhan scrip code 'SBIN' is not a number"}
             << Kind::Warning << "Order Not Placed"
-            << "Order not placed: BUY 1 SBIN (NSE)\nThe Sharekhan scrip code 'SBIN' is not a "
+            << "Order not placed: BUY 1 SBIN (DELIVERY) at market\nThe Sharekhan scrip code 'SBIN' "
+               "is not a "
                "number. Nothing was sent.";
         QTest::newRow("sharekhan: empty record")
             << S << sharekhan_record << "3045"
             << "1" << Reply::json(Json::object()) << sharekhan_test_buy()
             << start + QStringList{"SK RAW RESP: {}"} + not_found << Kind::Warning
-            << "Order Not Found" << not_found_text.arg("an answer without an order");
+            << "Order Not Found" << not_found_text.arg("Sharekhan", "an answer without an order");
         QTest::newRow("sharekhan: list")
             << S << sharekhan_record << "3045"
             << "1" << Reply::json(Json::array()) << sharekhan_test_buy()
             << start + QStringList{"SK RAW RESP: []"} + not_found << Kind::Warning
-            << "Order Not Found" << not_found_text.arg("an answer without an order");
+            << "Order Not Found" << not_found_text.arg("Sharekhan", "an answer without an order");
         QTest::newRow("sharekhan: no customer id stored")
             << S << with(sharekhan_record, "customer_id", nullptr) << "3045"
             << "1" << Reply::json(placed) << sharekhan_test_buy("LOGIN1")
@@ -378,7 +384,8 @@ private slots:
             << S << with(sharekhan_record, "api_key_val", "") << "3045"
             << "1" << builtin << no_order << start + QStringList{"ORDER ERROR: Missing Credentials"}
             << Kind::Warning << "Order Not Placed"
-            << "Order not placed: BUY 1 SBIN (NSE)\nNo broker API key or access token is stored. "
+            << "Order not placed: BUY 1 SBIN (DELIVERY) at market\nNo broker API key or access "
+               "token is stored. "
                "Log in to the broker first.";
     }
     void execute_order_outcomes() {
@@ -396,7 +403,11 @@ private slots:
         const auto session = session_for(broker_id, record);
         const Boxes boxes = std::make_shared<QList<Box>>();
         LogCapture capture;
-        kova::execute_order(*session, recorder(boxes), code, "SBIN", "BUY", qty, "NSE");
+        OrderWorkerTimings timings;
+        timings.sleep = [](std::chrono::milliseconds) {}; // the wait for a lookup's deadline
+        kova::execute_order(*session, recorder(boxes),
+                            OrderTask{code, "SBIN", "BUY", qty, "NSE", QString(), QString()}, {},
+                            "DELIVERY", timings);
         QCoreApplication::processEvents(); // delivers what the order posted to the UI thread
 
         const QStringList lines = lines_of(capture);
@@ -580,68 +591,84 @@ private slots:
         QTest::addColumn<QString>("broker_id");
         QTest::addColumn<Json>("record");
         QTest::addColumn<Reply>("book");
+        QTest::addColumn<int>("skew");       // the broker's clock ahead of ours, seconds
+        QTest::addColumn<bool>("journaled"); // the newest row's id is another order's
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("tail");       // the end of the box's text
         QTest::addColumn<QStringList>("events"); // of the unanswered order
-        const QDateTime ist = QDateTime::currentDateTimeUtc().toOffsetFromUtc(19800);
-        const QString now_angel = QLocale::c().toString(ist, "dd-MMM-yyyy HH:mm:ss");
-        const QString old_angel = QLocale::c().toString(ist.addSecs(-3600), "dd-MMM-yyyy HH:mm:ss");
-        const QString now_sk = ist.toString("yyyy-MM-dd HH:mm:ss.0");
-        const QString old_sk = ist.addSecs(-3600).toString("yyyy-MM-dd HH:mm:ss.0");
         auto angel_row = [](const char* id, const char* side, const char* token,
-                            const QString& when) {
-            return Json{{"orderid", id},
-                        {"symboltoken", token},
-                        {"transactiontype", side},
-                        {"orderstatus", "complete"},
-                        {"updatetime", to_std(when)}};
+                            const QDateTime& when) {
+            return Json{
+                {"orderid", id},
+                {"symboltoken", token},
+                {"transactiontype", side},
+                {"orderstatus", "complete"},
+                {"updatetime", to_std(QLocale::c().toString(when, "dd-MMM-yyyy HH:mm:ss"))}};
         };
-        auto sk_row = [](const char* id, const char* side, int code, const QString& when) {
+        auto sk_row = [](const char* id, const char* side, int code, const QDateTime& when) {
             return Json{{"orderId", id},
                         {"scripCode", code},
                         {"buySell", side},
                         {"orderStatus", "Fully Executed"},
-                        {"orderDateTime", to_std(when)}};
+                        {"orderDateTime", to_std(when.toString("yyyy-MM-dd HH:mm:ss.0"))}};
         };
-        const Json angel_book{{"status", true},
-                              {"message", "SUCCESS"},
-                              {"data",
-                               {angel_row("111", "BUY", "3045", old_angel),
-                                angel_row("222", "SELL", "3045", now_angel),
-                                angel_row("333", "BUY", "1594", now_angel),
-                                angel_row("444", "BUY", "3045", now_angel)}}};
-        const Json sk_book{{"status", 200},
-                           {"message", "orders_history"},
-                           {"data",
-                            {sk_row("SK1", "B", 3045, old_sk), sk_row("SK2", "S", 3045, now_sk),
-                             sk_row("SK3", "B", 1594, now_sk), sk_row("SK4", "B", 3045, now_sk)}}};
+        // The books as the broker's clock, `skew` seconds off ours, dates them: an order of an
+        // hour ago and one of each side and script now.
+        auto books = [&](int skew) {
+            const QDateTime now =
+                QDateTime::currentDateTimeUtc().addSecs(skew).toOffsetFromUtc(19800);
+            const QDateTime old = now.addSecs(-3600);
+            return std::pair<Json, Json>{
+                Json{
+                    {"status", true},
+                    {"message", "SUCCESS"},
+                    {"data",
+                     {angel_row("111", "BUY", "3045", old), angel_row("222", "SELL", "3045", now),
+                      angel_row("333", "BUY", "1594", now), angel_row("444", "BUY", "3045", now)}}},
+                Json{{"status", 200},
+                     {"message", "orders_history"},
+                     {"data",
+                      {sk_row("SK1", "B", 3045, old), sk_row("SK2", "S", 3045, now),
+                       sk_row("SK3", "B", 1594, now), sk_row("SK4", "B", 3045, now)}}}};
+        };
         const Json angel_empty{
             {"status", false}, {"message", "No Data"}, {"errorcode", "AB1013"}, {"data", nullptr}};
-        const QString check = "check the Position page before trading again.";
+        const QString check = "Outcome unknown: check the order book before placing it again.";
+        const QString found_angel = "shows it as placed.\nID: 444\nStatus: complete";
+        const QString found_sk = "shows it as placed.\nID: SK4\nStatus: Fully Executed";
+        const QString not_found = "shows no such order: it was not placed.";
+        const QStringList found{"sent", "unknown", "found"};
 
         QTest::newRow("Angel One: found")
-            << "ANGELONE" << angel_record << Reply::json(angel_book) << "Order Found"
-            << "shows it as placed.\nID: 444\nStatus: complete"
-            << QStringList{"sent", "unknown", "found"};
+            << "ANGELONE" << angel_record << Reply::json(books(0).first) << 0 << false
+            << "Order Found" << found_angel << found;
+        for (int skew : {120, -120}) {
+            QTest::addRow("Angel One: found, the broker's clock %+d s", skew)
+                << "ANGELONE" << angel_record << Reply::json(books(skew).first) << skew << false
+                << "Order Found" << found_angel << found;
+            QTest::addRow("Sharekhan: found, the broker's clock %+d s", skew)
+                << "SHAREKHAN" << sharekhan_record << Reply::json(books(skew).second) << skew
+                << false << "Order Found" << found_sk << found;
+        }
+        QTest::newRow("Angel One: the only candidate is another order's")
+            << "ANGELONE" << angel_record << Reply::json(books(0).first) << 0 << true
+            << "Order Not Found" << not_found << QStringList{"sent", "unknown", "not_found"};
         QTest::newRow("Angel One: not found")
-            << "ANGELONE" << angel_record << Reply::json(angel_empty) << "Order Not Found"
-            << "no BUY order for SBIN since then: it was not placed."
-            << QStringList{"sent", "unknown", "not_found"};
+            << "ANGELONE" << angel_record << Reply::json(angel_empty) << 0 << false
+            << "Order Not Found" << not_found << QStringList{"sent", "unknown", "not_found"};
         QTest::newRow("Angel One: order book fails too")
-            << "ANGELONE" << angel_record << Reply::text("down", 503) << "Order Status Unknown"
-            << check << QStringList{"sent", "unknown", "unresolved"};
+            << "ANGELONE" << angel_record << Reply::text("down", 503) << 0 << false
+            << "Order Status Unknown" << check << QStringList{"sent", "unknown", "unresolved"};
         QTest::newRow("Sharekhan: found")
-            << "SHAREKHAN" << sharekhan_record << Reply::json(sk_book) << "Order Found"
-            << "shows it as placed.\nID: SK4\nStatus: Fully Executed"
-            << QStringList{"sent", "unknown", "found"};
+            << "SHAREKHAN" << sharekhan_record << Reply::json(books(0).second) << 0 << false
+            << "Order Found" << found_sk << found;
         QTest::newRow("Sharekhan: not found")
             << "SHAREKHAN" << sharekhan_record
-            << Reply::json({{"status", 200}, {"data", Json::array()}}) << "Order Not Found"
-            << "no BUY order for SBIN since then: it was not placed."
-            << QStringList{"sent", "unknown", "not_found"};
+            << Reply::json({{"status", 200}, {"data", Json::array()}}) << 0 << false
+            << "Order Not Found" << not_found << QStringList{"sent", "unknown", "not_found"};
         QTest::newRow("Sharekhan: order report refused")
             << "SHAREKHAN" << sharekhan_record
-            << Reply::json({{"status", 401}, {"message", "Invalid access token"}})
+            << Reply::json({{"status", 401}, {"message", "Invalid access token"}}) << 0 << false
             << "Order Status Unknown" << check << QStringList{"sent", "unknown", "unresolved"};
     }
     void unanswered_order_is_looked_up() {
@@ -650,9 +677,12 @@ private slots:
         QFETCH(Reply, book);
         QFETCH(QString, title);
         QFETCH(QString, tail);
+        QFETCH(int, skew);
+        QFETCH(bool, journaled);
         HttpTransport::set_default_timeout(300ms);
+        broker->set_clock_offset(std::chrono::seconds(skew));
         Reply late = Reply::json({{"status", true}});
-        late.delay = 30s;
+        late.delay = 1500ms; // past the deadline, and a server thread free again soon
         broker->queue_reply("POST", order_path(broker_id), late);
         const bool angel = broker_id == QLatin1String("ANGELONE");
         broker->set_reply(
@@ -666,6 +696,14 @@ private slots:
         const auto session = session_for(broker_id, record);
         JournalFixture jf;
         jf.attach(*session);
+        if (journaled) {
+            kova::JournalEntry other;
+            other.source = QStringLiteral("INV_DIR2");
+            other.code = QStringLiteral("3045");
+            other.event = QStringLiteral("placed");
+            other.order_id = QStringLiteral("444");
+            QVERIFY(jf.journal->append("98765", other));
+        }
         kova::start_order_worker(queue, session, recorder(boxes), timings);
         queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", QString(), "98765"});
         queue->put(OrderTask{"1594", "INFY", "BUY", "1", "NSE", QString(), "98765"});
@@ -673,8 +711,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes->size(), 2, 5000);
         QCOMPARE(boxes->at(0).title, title);
         const QString broker_name = angel ? "Angel One" : "Sharekhan";
-        QVERIFY2(boxes->at(0).text.startsWith("No answer came from " + broker_name +
-                                              " for BUY 1 SBIN (NSE)") &&
+        QVERIFY2(boxes->at(0).text.startsWith("No clear answer came from " + broker_name +
+                                              " for BUY 1 SBIN (DELIVERY) at market") &&
                      boxes->at(0).text.endsWith(tail),
                  qPrintable(boxes->at(0).text));
         // The worker goes on with the next order; the unanswered one is never sent again.
@@ -684,9 +722,106 @@ private slots:
         QCOMPARE(broker->requests_to("POST", order_path(broker_id)).size(), size_t(2));
         QStringList sbin;
         for (const auto& e : jf.journal->read("98765"))
-            if (e.code == QLatin1String("3045"))
+            if (e.code == QLatin1String("3045") && e.source == QLatin1String("manual"))
                 sbin << e.event;
         QTEST(sbin, "events");
+    }
+
+    // Only the broker's own success or refusal settles an order; any other answer may hide a
+    // placed order, so the worker reads the order book (the fake's is empty).
+    void answers_that_are_no_outcome_are_looked_up_data() {
+        QTest::addColumn<QString>("broker_id");
+        QTest::addColumn<Reply>("reply");
+        QTest::addColumn<QStringList>("events");
+        const QStringList placed{"sent", "placed"}, failed{"sent", "failed"},
+            looked_up{"sent", "unknown", "not_found"};
+        const Json gateway{{"message", "Endpoint request timed out"}};
+        Reply silent = Reply::json(Json{{"status", true}});
+        silent.delay = 1500ms;
+        for (const QString b : {"ANGELONE", "SHAREKHAN"}) {
+            const bool angel = b == QLatin1String("ANGELONE");
+            const Json refusal = angel ? Json{{"status", false}, {"message", "Insufficient funds"}}
+                                       : Json{{"status", 400}, {"message", "Insufficient funds"}};
+            const Json success = angel ? Json{{"status", true}, {"data", {{"orderid", "2406"}}}}
+                                       : Json{{"status", 200}, {"data", {{"orderId", "9042"}}}};
+            const auto row = [&](const char* name) -> QTestData& {
+                return QTest::addRow("%s: %s", angel ? "Angel One" : "Sharekhan", name) << b;
+            };
+            row("200 success") << Reply::json(success) << placed;
+            row("200 refusal") << Reply::json(refusal) << failed;
+            row("401 without the envelope")
+                << Reply::json({{"message", "Unauthorized"}}, 401) << looked_up;
+            row("401 text") << Reply::text("Unauthorized", 401) << looked_up;
+            row("408 with a refusal's body") << Reply::json(refusal, 408) << looked_up;
+            row("429 text") << Reply::text("Access denied because of exceeding access rate", 429)
+                            << looked_up;
+            row("500 with a refusal's body") << Reply::json(refusal, 500) << looked_up;
+            row("502 text") << Reply::text("Bad Gateway", 502) << looked_up;
+            row("504 with a gateway's JSON") << Reply::json(gateway, 504) << looked_up;
+            row("504 text") << Reply::text("Gateway Timeout", 504) << looked_up;
+            row("garbled JSON") << Reply::text("{\"status\": tr", 200) << looked_up;
+            row("no answer in time") << silent << looked_up;
+        }
+    }
+    void answers_that_are_no_outcome_are_looked_up() {
+        QFETCH(QString, broker_id);
+        QFETCH(Reply, reply);
+        HttpTransport::set_default_timeout(500ms);
+        broker->set_reply("POST", order_path(broker_id), reply);
+        const auto session = session_for(
+            broker_id, broker_id == QLatin1String("ANGELONE") ? angel_record : sharekhan_record);
+        JournalFixture jf;
+        jf.attach(*session);
+        OrderWorkerTimings timings;
+        timings.sleep = [](std::chrono::milliseconds) {};
+        kova::execute_order(*session, {},
+                            OrderTask{"3045", "SBIN", "BUY", "1", "NSE", QString(), "98765"}, {},
+                            "DELIVERY", timings);
+        QStringList events;
+        for (const auto& e : jf.journal->read("98765"))
+            events << e.event;
+        QTEST(events, "events");
+        const bool looked_up = events.contains("unknown");
+        const bool angel = broker_id == QLatin1String("ANGELONE");
+        const auto books =
+            angel ? broker->requests_to("GET", FakeBroker::angel_order_book)
+                  : broker->requests_to("GET", FakeBroker::sharekhan_reports + "/12345");
+        QCOMPARE(books.size(), size_t(looked_up ? 1 : 0));
+        QCOMPARE(broker->requests_to("POST", order_path(broker_id)).size(), size_t(1));
+    }
+
+    // A slow worker must not turn a signal into an order long after it: an automatic order
+    // that waited too long is not sent; one made by hand is the user's own wish and goes.
+    void automatic_order_that_waited_too_long_is_not_sent() {
+        auto now = std::make_shared<std::atomic<long long>>(0);
+        auto queue = std::make_shared<TradeQueue>([now] {
+            return std::chrono::steady_clock::time_point(std::chrono::milliseconds(now->load()));
+        });
+        queue->put(OrderTask{"3045", "SBIN", "BUY", "1", "NSE", "INV_DIR2", "98765"});
+        queue->put(OrderTask{"1594", "INFY", "BUY", "1", "NSE", QString(), "98765"});
+        now->store(61'000); // both waited 61 s for the worker
+        const auto session = session_for("ANGELONE", angel_record);
+        JournalFixture jf;
+        jf.attach(*session);
+        const Boxes boxes = std::make_shared<QList<Box>>();
+        const Boxes notices = std::make_shared<QList<Box>>();
+        OrderWorkerTimings timings;
+        timings.sleep = [](std::chrono::milliseconds) {};
+        kova::start_order_worker(queue, session, recorder(boxes), timings, recorder(notices));
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes->size(), 1, 5000);
+        QCOMPARE(notices->size(), 1);
+        QCOMPARE(notices->at(0).title, QString("Order Not Placed"));
+        QCOMPARE(notices->at(0).text,
+                 QString("Order not placed: BUY 1 SBIN (DELIVERY) at market\nIt waited 61 s to be "
+                         "sent, longer than the 60 s an automatic order may wait "
+                         "(trading/max_order_age_seconds), so it was not sent."));
+        const auto requests = broker->requests_to("POST", FakeBroker::angel_place_order);
+        QCOMPARE(requests.size(), size_t(1));
+        QCOMPARE(requests[0].json()["tradingsymbol"], Json("INFY-EQ"));
+        QCOMPARE(jf.events().first(),
+                 QString("expired|It waited 61 s to be sent, longer than the 60 s an automatic "
+                         "order may wait (trading/max_order_age_seconds), so it was not sent.|"));
     }
 
     // A request that never left refuses nothing to look up: it failed before sending.
@@ -710,69 +845,6 @@ private slots:
         QVERIFY2(boxes->at(0).text.endsWith("connection refused"), qPrintable(boxes->at(0).text));
         for (const auto& l : capture.lines())
             QVERIFY2(l.rfind("ORDER UNKNOWN", 0) != 0, l.c_str());
-    }
-
-    // Each broker's order book rows, matched by script, side and time.
-    void order_book_rows_data() {
-        QTest::addColumn<Json>("rows");
-        QTest::addColumn<QString>("side");
-        QTest::addColumn<QString>("result"); // "found:<id>", "not found", "undated"
-        QTest::newRow("angel row after the request")
-            << Json::array({{{"orderid", "A1"},
-                             {"symboltoken", "3045"},
-                             {"transactiontype", "BUY"},
-                             {"updatetime", "11-Jun-2024 10:00:05"}}})
-            << "BUY"
-            << "found:A1";
-        QTest::newRow("angel row a minute before still counts (clock skew)")
-            << Json::array({{{"orderid", "A1"},
-                             {"symboltoken", "3045"},
-                             {"transactiontype", "BUY"},
-                             {"exchtime", "11-Jun-2024 09:59:10"}}})
-            << "BUY"
-            << "found:A1";
-        QTest::newRow("angel row of an earlier order")
-            << Json::array({{{"orderid", "A1"},
-                             {"symboltoken", "3045"},
-                             {"transactiontype", "BUY"},
-                             {"updatetime", "11-Jun-2024 09:50:00"}}})
-            << "BUY"
-            << "not found";
-        QTest::newRow("other side") << Json::array({{{"orderid", "A1"},
-                                                     {"symboltoken", "3045"},
-                                                     {"transactiontype", "SELL"},
-                                                     {"updatetime", "11-Jun-2024 10:00:05"}}})
-                                    << "BUY"
-                                    << "not found";
-        QTest::newRow("newest of two")
-            << Json::array({{{"orderId", "S1"},
-                             {"scripCode", "3045"},
-                             {"buySell", "S"},
-                             {"orderDateTime", "2024-06-11 10:00:09.0"}},
-                            {{"orderId", "S2"},
-                             {"scripCode", 3045},
-                             {"buySell", "S"},
-                             {"orderDateTime", "2024-06-11 10:00:02.0"}}})
-            << "SELL"
-            << "found:S1";
-        QTest::newRow("undated row")
-            << Json::array({{{"orderId", "S1"}, {"scripCode", 3045}, {"buySell", "B"}}}) << "BUY"
-            << "undated";
-        QTest::newRow("no book") << Json() << "BUY"
-                                 << "not found";
-    }
-    void order_book_rows() {
-        QFETCH(Json, rows);
-        QFETCH(QString, side);
-        QFETCH(QString, result);
-        QDateTime since = QDateTime::fromString("2024-06-11 10:00:00", "yyyy-MM-dd HH:mm:ss");
-        since.setOffsetFromUtc(19800);
-        const auto found = kova::find_order_in_book(
-            rows, "3045", side, since.addSecs(-kova::order_lookup_clock_skew.count()));
-        QString got = found.result == kova::OrderLookup::Result::Found ? "found:" + found.order_id
-                      : found.result == kova::OrderLookup::Result::NotFound ? "not found"
-                                                                            : "undated";
-        QCOMPARE(got, result);
     }
 };
 

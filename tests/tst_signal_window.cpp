@@ -75,8 +75,15 @@ QPushButton* manual_of(QTableWidget* t, int r, const QString& label) {
     return nullptr;
 }
 
+// The user's data file, without the times the entries took their signals (the engine's tests
+// check those).
 Json data_file(const QString& path) {
-    return parse_json(to_std(test::WindowFixture::read_file(path))).value_or(Json());
+    Json data = parse_json(to_std(test::WindowFixture::read_file(path))).value_or(Json());
+    if (data.is_object() && data.contains("auto_trade") && data["auto_trade"].is_object())
+        for (auto& [code, strategies] : data["auto_trade"].items())
+            for (auto& [key, entry] : strategies.items())
+                entry.erase("signal_time");
+    return data;
 }
 
 } // namespace
@@ -222,6 +229,7 @@ void TestSignalWindow::loopback_snapshots_trade_and_survive_a_restart() {
     w->update_ui_loop();
     QCOMPARE(w->trade_queue->size(), size_t(0));
 
+    w->wait_for_saves();
     const Json stored = data_file(data_path)["auto_trade"]["3045"]["INV_DIR2"];
     QCOMPARE(QString::fromStdString(to_wire_text(stored)),
              QString(R"({"active": true, "qty": "1", "prev_signal": "BUY"})"));
@@ -240,6 +248,7 @@ void TestSignalWindow::loopback_snapshots_trade_and_survive_a_restart() {
     w2->update_ui_loop();
     QCOMPARE(w2->trade_queue->size(), size_t(0));
     QCOMPARE(log.count("AUTO-TRADE [SBIN]: Signal Change 'BUY' -> 'SELL'. Action: SELL"), 1);
+    w2->wait_for_saves();
     QCOMPARE(QString::fromStdString(
                  to_wire_text(data_file(data_path)["auto_trade"]["3045"]["INV_DIR2"])),
              QString(R"({"active": true, "qty": "1", "prev_signal": "BUY"})"));
@@ -270,10 +279,12 @@ void TestSignalWindow::typed_quantity_is_what_orders_carry() {
     QLineEdit* qty = editor_of(inv, 0);
     qty->selectAll();
     QTest::keyClick(qty, '2');
+    w->wait_for_saves();
     QCOMPARE(QString::fromStdString(
                  data_file(data_path)["auto_trade"]["3045"]["INV_DIR2"]["qty"].get<std::string>()),
              QString("2"));
     QTest::keyClick(qty, '5');
+    w->wait_for_saves();
     QCOMPARE(QString::fromStdString(
                  data_file(data_path)["auto_trade"]["3045"]["INV_DIR2"]["qty"].get<std::string>()),
              QString("25"));
@@ -316,9 +327,11 @@ void TestSignalWindow::typed_quantity_is_what_orders_carry() {
     QCOMPARE(w->trade_queue->size(), size_t(0));
     QCOMPARE(fx_->presenter->notices.size(), 1);
     QCOMPARE(fx_->presenter->notices[0].title, QString("Order Not Placed"));
-    QCOMPARE(fx_->presenter->notices[0].text,
-             QString("Order not placed: BUY 100001 SBIN (NC)\nQuantity 100001 is above the "
-                     "maximum of 100000 (trading/max_quantity)."));
+    QCOMPARE(
+        fx_->presenter->notices[0].text,
+        QString(
+            "Order not placed: BUY 100001 SBIN (DELIVERY) at market\nQuantity 100001 is above the "
+            "maximum of 100000 (trading/max_quantity)."));
 }
 
 void TestSignalWindow::switch_labels() {
@@ -396,6 +409,7 @@ void TestSignalWindow::switches_act_from_the_moment_the_dashboard_shows() {
     const AutoTradeEntry* entry = w->auto_trade_state.find("3045", "INV_DIR2");
     QVERIFY(entry);
     QCOMPARE(entry->active, active_after_click);
+    w->wait_for_saves();
     QCOMPARE(
         data_file(fx_->work_path("kova_data_777.json"))["auto_trade"]["3045"]["INV_DIR2"].value(
             "active", !active_after_click),

@@ -89,7 +89,8 @@ private slots:
     void daily_limit_stops_at_the_limit_data();
     void daily_limit_stops_at_the_limit();
     void journal_window_lists_each_order_with_its_outcome();
-    void automatic_order_the_journal_cannot_count_does_not_go();
+    void order_the_journal_cannot_record_is_not_sent_data();
+    void order_the_journal_cannot_record_is_not_sent();
 
 private:
     std::unique_ptr<MainWindow> make_window(bool worker = false) {
@@ -243,14 +244,17 @@ void TestTradingControls::daily_limit_stops_at_the_limit() {
     s.max_orders_per_script_per_day = max_per_script;
     AppSettings::replace_current(s);
 
-    auto w = make_window();
+    // Orders count once sent: the worker sends them, and the outcome is awaited before a
+    // restart, so it is the same order that is counted afterwards.
+    auto w = make_window(true);
     open_session(*w);
     show_signal(*w, "BUY");
     show_signal(*w, "SELL");
     QCOMPARE(automatic_queued(*w), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->notices.size(), 1, 5000);
     if (restart) {
         w.reset();
-        w = make_window();
+        w = make_window(true);
         open_session(*w);
     }
     show_signal(*w, "BUY");
@@ -297,11 +301,11 @@ void TestTradingControls::journal_window_lists_each_order_with_its_outcome() {
 
     show_signal(*w, "BUY");
     show_signal(*w, "SELL");
-    QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->boxes.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->notices.size(), 1, 5000);
     now_ += 5;
     fx_->presenter->answers = {true};
     QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->boxes.size(), 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->boxes.size(), 1, 5000);
     QCOMPARE(fx_->notifier->titles(), (QStringList{"KOVA: Success", "KOVA: Success"}));
 
     QTest::mouseClick(w->page_dash->btn_journal, Qt::LeftButton);
@@ -330,20 +334,33 @@ void TestTradingControls::journal_window_lists_each_order_with_its_outcome() {
 
 // The limits rest on the journal: an automatic order it cannot record is not sent; one by hand
 // still is.
-void TestTradingControls::automatic_order_the_journal_cannot_count_does_not_go() {
-    auto w = make_window();
+// An order whose journal line cannot be written does not go, automatic or by hand.
+void TestTradingControls::order_the_journal_cannot_record_is_not_sent_data() {
+    QTest::addColumn<bool>("automatic");
+    QTest::newRow("automatic") << true;
+    QTest::newRow("Test Buy") << false;
+}
+
+void TestTradingControls::order_the_journal_cannot_record_is_not_sent() {
+    QFETCH(bool, automatic);
+    auto w = make_window(true);
     open_session(*w);
     show_signal(*w, "BUY");
     QVERIFY(QDir(fx_->work_path()).mkdir("kova_orders_" + mobile + ".jsonl")); // unwritable
-    show_signal(*w, "SELL");
-    QCOMPARE(w->trade_queue->size(), size_t(0));
-    QCOMPARE(fx_->presenter->notices.size(), 1);
-    QVERIFY2(fx_->presenter->notices[0].text.startsWith("Order not placed: SELL 1 INFY (NSE)\n"
-                                                        "The order journal could not be written"),
-             qPrintable(fx_->presenter->notices[0].text));
-    fx_->presenter->answers = {true};
-    QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
-    QCOMPARE(w->trade_queue->size(), size_t(1));
+    if (automatic) {
+        show_signal(*w, "SELL");
+    } else {
+        fx_->presenter->answers = {true};
+        QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
+    }
+    const auto& told = automatic ? fx_->presenter->notices : fx_->presenter->boxes;
+    QTRY_COMPARE(told.size(), 1);
+    QCOMPARE(told[0].title, QString("Order Not Placed"));
+    QCOMPARE(told[0].text, QString("Order not placed: %1\nThe order journal could not be written, "
+                                   "so the order was not sent.")
+                               .arg(automatic ? "SELL 1 INFY (DELIVERY) at market"
+                                              : "BUY 1 SBIN (DELIVERY) at market"));
+    QCOMPARE(broker_->requests_to("POST", FakeBroker::angel_place_order).size(), size_t(0));
 }
 
 // Exercised on a session bus where one exists: a stand-in service takes the name when no real
