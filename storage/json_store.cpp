@@ -86,6 +86,10 @@ JsonStore::JsonStore(const QString& name, std::shared_ptr<SecretSealer> sealer)
     filename_ = QFileInfo(name).isAbsolute()
                     ? name
                     : QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name);
+    // A save that was killed leaves its temporary file behind; nobody else will remove it.
+    for (const QByteArray& temp : remove_stale_temps_beside(QFile::encodeName(filename_)))
+        log_line("CLIENT: Removed " + QFile::decodeName(temp).toStdString() +
+                 ", left by a save that did not finish.");
     load();
 }
 
