@@ -322,8 +322,8 @@ void TestDemoServer::snapshots_flow_while_a_password_is_hashed() {
         if (password == "held") {
             std::unique_lock<std::mutex> lock(gate->mutex);
             ++gate->waiting;
-            gate->gave_up = !gate->changed.wait_for(lock, std::chrono::seconds(10),
-                                                    [&] { return gate->open; });
+            gate->gave_up =
+                !gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->open; });
         }
         return UserBook::password_hash(salt, password, 1);
     };
@@ -348,7 +348,7 @@ void TestDemoServer::snapshots_flow_while_a_password_is_hashed() {
     QTRY_COMPARE_WITH_TIMEOUT(gate->held(), 1, 5000);
     for (int i = 0; i < 3; ++i)
         QVERIFY(!watcher.next_snapshot().is_null());
-    QCOMPARE(gate->held(), 1); // the snapshots came while the hash was still held
+    QCOMPARE(gate->held(), 1);               // the snapshots came while the hash was still held
     QVERIFY(slow.got.size() == slow.cursor); // nothing for the client whose hash is held
 
     gate->release();
