@@ -15,7 +15,9 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 
 namespace kova {
@@ -30,24 +32,6 @@ std::atomic<long long>& default_timeout_ms() {
     return ms;
 }
 
-HttpParse incomplete() {
-    return HttpParse{};
-}
-
-HttpParse malformed(const QString& why) {
-    HttpParse p;
-    p.state = HttpParse::State::Malformed;
-    p.error = why;
-    return p;
-}
-
-HttpParse complete(HttpResponse response) {
-    HttpParse p;
-    p.state = HttpParse::State::Complete;
-    p.response = std::move(response);
-    return p;
-}
-
 QByteArray header(const HttpHeaders& headers, const QByteArray& name) {
     for (const auto& h : headers)
         if (h.first == name)
@@ -55,42 +39,33 @@ QByteArray header(const HttpHeaders& headers, const QByteArray& name) {
     return QByteArray();
 }
 
-// The body of a chunked answer that starts at `at`.
-HttpParse read_chunked(const QByteArray& bytes, int at, HttpResponse response) {
-    qint64 p = at;
-    for (;;) {
-        const int line_end = bytes.indexOf("\r\n", static_cast<int>(p));
-        if (line_end < 0)
-            return incomplete();
-        QByteArray size_text = bytes.mid(static_cast<int>(p), line_end - static_cast<int>(p));
-        const int ext = size_text.indexOf(';');
-        if (ext >= 0)
-            size_text.truncate(ext);
-        bool ok = false;
-        const qint64 size = size_text.trimmed().toLongLong(&ok, 16);
-        if (!ok || size < 0)
-            return malformed(QStringLiteral("bad chunk size"));
-        // Compared without adding, so a size near the top of the range cannot wrap around.
-        if (size > max_answer_bytes - response.body.size())
-            return malformed(QStringLiteral("answer larger than 64 MiB"));
-        p = line_end + 2;
-        if (size == 0) {
-            for (;;) { // trailer lines up to an empty one
-                const int end = bytes.indexOf("\r\n", static_cast<int>(p));
-                if (end < 0)
-                    return incomplete();
-                if (end == p)
-                    return complete(std::move(response));
-                p = end + 2;
-            }
-        }
-        if (bytes.size() - p < size + 2)
-            return incomplete();
-        response.body += bytes.mid(static_cast<int>(p), static_cast<int>(size));
-        if (bytes.mid(static_cast<int>(p + size), 2) != "\r\n")
-            return malformed(QStringLiteral("chunk without its line end"));
-        p += size + 2;
+// The size on a chunk's line: hex digits, perhaps followed by extensions after ';'. -1 when it
+// is not a size; any size above the limit counts as one past it, so none can overflow.
+qint64 chunk_size_of(const char* begin, const char* end) {
+    const char* ext = static_cast<const char*>(std::memchr(begin, ';', size_t(end - begin)));
+    if (ext)
+        end = ext;
+    while (begin < end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    if (begin == end)
+        return -1;
+    qint64 size = 0;
+    for (const char* c = begin; c != end; ++c) {
+        int digit = -1;
+        if (*c >= '0' && *c <= '9')
+            digit = *c - '0';
+        else if (*c >= 'a' && *c <= 'f')
+            digit = *c - 'a' + 10;
+        else if (*c >= 'A' && *c <= 'F')
+            digit = *c - 'A' + 10;
+        if (digit < 0)
+            return -1;
+        if (size <= max_answer_bytes)
+            size = size * 16 + digit;
     }
+    return std::min(size, max_answer_bytes + 1);
 }
 
 QString timeout_text(std::chrono::milliseconds t) {
@@ -175,54 +150,175 @@ QByteArray request_bytes(const QByteArray& method, const QUrl& url, bool tls,
 
 } // namespace
 
-HttpParse parse_http_response(const QByteArray& bytes, bool closed) {
-    int at = 0;
-    for (;;) {
-        const int head_end = bytes.indexOf("\r\n\r\n", at);
-        if (head_end < 0)
-            return bytes.size() - at > 64 * 1024 ? malformed(QStringLiteral("header too long"))
-                                                 : incomplete();
-        const QList<QByteArray> lines = bytes.mid(at, head_end - at).split('\n');
-        const QByteArray status_line = lines.front().trimmed();
-        const QList<QByteArray> parts = status_line.split(' ');
-        bool ok = false;
-        const int status = parts.size() >= 2 ? parts[1].toInt(&ok) : 0;
-        if (!status_line.startsWith("HTTP/1.") || !ok || parts[1].size() != 3 || status < 100)
-            return malformed(QStringLiteral("not an HTTP answer"));
-        at = head_end + 4;
-        if (status < 200)
-            continue; // an interim answer; the real one follows
-
-        HttpResponse response;
-        response.status = status;
-        for (int i = 1; i < lines.size(); ++i) {
-            const int colon = lines[i].indexOf(':');
-            if (colon <= 0)
-                return malformed(QStringLiteral("bad header line"));
-            response.headers.append(
-                {lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed()});
-        }
-        if (status == 204 || status == 304)
-            return complete(std::move(response));
-        if (header(response.headers, "transfer-encoding").toLower().contains("chunked"))
-            return read_chunked(bytes, at, std::move(response));
-        const QByteArray length_text = header(response.headers, "content-length");
-        if (!length_text.isNull()) {
-            const qint64 length = length_text.toLongLong(&ok);
-            if (!ok || length < 0)
-                return malformed(QStringLiteral("bad Content-Length"));
-            if (length > max_answer_bytes)
-                return malformed(QStringLiteral("answer larger than 64 MiB"));
-            if (bytes.size() - at < length)
-                return incomplete();
-            response.body = bytes.mid(at, static_cast<int>(length));
-            return complete(std::move(response));
-        }
-        if (!closed)
-            return incomplete();
-        response.body = bytes.mid(at);
-        return complete(std::move(response));
+HttpParse::State HttpAnswerReader::feed(const QByteArray& bytes) {
+    if (state_ != HttpParse::State::Incomplete)
+        return state_;
+    pending_ += bytes;
+    advance();
+    // What was used goes, so the bytes kept are only a line or a head still arriving.
+    if (used_ > 0) {
+        pending_.remove(0, used_);
+        searched_ = std::max(0, searched_ - used_);
+        used_ = 0;
     }
+    return state_;
+}
+
+HttpParse::State HttpAnswerReader::close() {
+    if (state_ == HttpParse::State::Incomplete && stage_ == Stage::until_close)
+        state_ = HttpParse::State::Complete;
+    return state_;
+}
+
+void HttpAnswerReader::fail(const QString& why) {
+    state_ = HttpParse::State::Malformed;
+    error_ = why;
+}
+
+void HttpAnswerReader::take_body(qint64 most) {
+    const qint64 n = std::min<qint64>(most, pending_.size() - used_);
+    response_.body.append(pending_.constData() + used_, int(n));
+    used_ += int(n);
+    remaining_ -= n;
+}
+
+bool HttpAnswerReader::next_line(int& begin, int& end) {
+    const int found = pending_.indexOf("\r\n", std::max(used_, searched_));
+    if (found < 0) {
+        searched_ = std::max(used_, pending_.size() - 1);
+        return false;
+    }
+    begin = used_;
+    end = found;
+    used_ = searched_ = found + 2;
+    return true;
+}
+
+bool HttpAnswerReader::read_head() {
+    const int head_end = pending_.indexOf("\r\n\r\n", std::max(used_, searched_));
+    if (head_end < 0) {
+        if (pending_.size() - used_ > 64 * 1024)
+            fail(QStringLiteral("header too long"));
+        searched_ = std::max(used_, pending_.size() - 3);
+        return false;
+    }
+    const QList<QByteArray> lines = pending_.mid(used_, head_end - used_).split('\n');
+    used_ = searched_ = head_end + 4;
+    const QByteArray status_line = lines.front().trimmed();
+    const QList<QByteArray> parts = status_line.split(' ');
+    bool ok = false;
+    const int status = parts.size() >= 2 ? parts[1].toInt(&ok) : 0;
+    if (!status_line.startsWith("HTTP/1.") || !ok || parts[1].size() != 3 || status < 100) {
+        fail(QStringLiteral("not an HTTP answer"));
+        return false;
+    }
+    if (status < 200)
+        return true; // an interim answer; the real one follows
+
+    response_ = HttpResponse();
+    response_.status = status;
+    for (int i = 1; i < lines.size(); ++i) {
+        const int colon = lines[i].indexOf(':');
+        if (colon <= 0) {
+            fail(QStringLiteral("bad header line"));
+            return false;
+        }
+        response_.headers.append(
+            {lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed()});
+    }
+    if (status == 204 || status == 304) {
+        stage_ = Stage::done;
+        return true;
+    }
+    if (header(response_.headers, "transfer-encoding").toLower().contains("chunked")) {
+        stage_ = Stage::chunk_size;
+        return true;
+    }
+    const QByteArray length_text = header(response_.headers, "content-length");
+    if (length_text.isNull()) {
+        stage_ = Stage::until_close;
+        return true;
+    }
+    const qint64 length = length_text.toLongLong(&ok);
+    if (!ok || length < 0) {
+        fail(QStringLiteral("bad Content-Length"));
+        return false;
+    }
+    if (length > max_answer_bytes) {
+        fail(QStringLiteral("answer larger than 64 MiB"));
+        return false;
+    }
+    remaining_ = length;
+    stage_ = Stage::length;
+    return true;
+}
+
+void HttpAnswerReader::advance() {
+    while (state_ == HttpParse::State::Incomplete) {
+        int begin = 0;
+        int end = 0;
+        switch (stage_) {
+        case Stage::head:
+            if (!read_head())
+                return;
+            break;
+        case Stage::length:
+        case Stage::chunk_data:
+            take_body(remaining_);
+            if (remaining_ > 0)
+                return;
+            stage_ = stage_ == Stage::length ? Stage::done : Stage::chunk_end;
+            break;
+        case Stage::chunk_end:
+            if (pending_.size() - used_ < 2)
+                return;
+            if (pending_[used_] != '\r' || pending_[used_ + 1] != '\n')
+                return fail(QStringLiteral("chunk without its line end"));
+            used_ += 2;
+            stage_ = Stage::chunk_size;
+            break;
+        case Stage::chunk_size: {
+            if (!next_line(begin, end))
+                return;
+            const qint64 size =
+                chunk_size_of(pending_.constData() + begin, pending_.constData() + end);
+            if (size < 0)
+                return fail(QStringLiteral("bad chunk size"));
+            // Compared without adding, so no size can wrap around.
+            if (size > max_answer_bytes - response_.body.size())
+                return fail(QStringLiteral("answer larger than 64 MiB"));
+            remaining_ = size;
+            stage_ = size == 0 ? Stage::trailer : Stage::chunk_data;
+            break;
+        }
+        case Stage::trailer: // lines up to an empty one
+            if (!next_line(begin, end))
+                return;
+            if (begin == end)
+                stage_ = Stage::done;
+            break;
+        case Stage::until_close:
+            take_body(pending_.size() - used_);
+            return;
+        case Stage::done:
+            state_ = HttpParse::State::Complete;
+            return;
+        }
+    }
+}
+
+HttpParse parse_http_response(const QByteArray& bytes, bool closed) {
+    HttpAnswerReader reader;
+    reader.feed(bytes);
+    if (closed)
+        reader.close();
+    HttpParse p;
+    p.state = reader.state();
+    if (p.state == HttpParse::State::Complete)
+        p.response = reader.take_response();
+    else if (p.state == HttpParse::State::Malformed)
+        p.error = reader.error();
+    return p;
 }
 
 Json json_answer(const HttpResponse& response, const std::string& what) {
@@ -289,7 +385,8 @@ HttpResponse HttpTransport::send(const QByteArray& method, const QUrl& url,
     QTimer deadline;
     deadline.setSingleShot(true);
 
-    QByteArray received;
+    HttpAnswerReader reader;
+    qint64 received = 0;
     HttpResponse answer;
     bool finished = false;
     bool answered = false;
@@ -303,21 +400,24 @@ HttpResponse HttpTransport::send(const QByteArray& method, const QUrl& url,
         failure = why.isEmpty() ? QStringLiteral("unknown socket failure") : why;
         loop.quit();
     };
-    auto take_answer = [&](bool closed) {
+    auto take_answer = [&](const QByteArray& bytes, bool closed) {
         if (finished)
             return;
-        if (received.size() > max_answer_bytes + 64 * 1024)
+        received += bytes.size();
+        if (received > max_answer_bytes + 64 * 1024)
             return finish(QStringLiteral("answer larger than 64 MiB"));
-        HttpParse p = parse_http_response(received, closed);
-        if (p.state == HttpParse::State::Complete) {
-            answer = std::move(p.response);
+        reader.feed(bytes);
+        if (closed)
+            reader.close();
+        if (reader.state() == HttpParse::State::Complete) {
+            answer = reader.take_response();
             answered = true;
             finished = true;
             loop.quit();
-        } else if (p.state == HttpParse::State::Malformed) {
-            finish(QStringLiteral("malformed HTTP answer: ") + p.error);
+        } else if (reader.state() == HttpParse::State::Malformed) {
+            finish(QStringLiteral("malformed HTTP answer: ") + reader.error());
         } else if (closed) {
-            finish(received.isEmpty()
+            finish(received == 0
                        ? QStringLiteral("connection closed without an answer")
                        : QStringLiteral("connection closed before the whole answer arrived"));
         }
@@ -333,20 +433,14 @@ HttpResponse HttpTransport::send(const QByteArray& method, const QUrl& url,
 
     QObject::connect(&deadline, &QTimer::timeout,
                      [&] { finish(QStringLiteral("no answer within ") + timeout_text(timeout_)); });
-    QObject::connect(socket.get(), &QTcpSocket::readyRead, [&] {
-        received += socket->readAll();
-        take_answer(false);
-    });
-    QObject::connect(socket.get(), &QTcpSocket::disconnected, [&] {
-        received += socket->readAll();
-        take_answer(true);
-    });
+    QObject::connect(socket.get(), &QTcpSocket::readyRead,
+                     [&] { take_answer(socket->readAll(), false); });
+    QObject::connect(socket.get(), &QTcpSocket::disconnected,
+                     [&] { take_answer(socket->readAll(), true); });
     QObject::connect(
         socket.get(), &QAbstractSocket::errorOccurred, [&](QAbstractSocket::SocketError error) {
-            if (error == QAbstractSocket::RemoteHostClosedError) {
-                received += socket->readAll();
-                return take_answer(true);
-            }
+            if (error == QAbstractSocket::RemoteHostClosedError)
+                return take_answer(socket->readAll(), true);
             if (!certificate_errors.isEmpty())
                 return finish(QStringLiteral("TLS certificate of ") + url.host() +
                               QStringLiteral(" refused (") +

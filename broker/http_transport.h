@@ -30,6 +30,53 @@ struct HttpParse {
     QString error;
 };
 
+// Reads one HTTP/1.1 answer as its bytes arrive, however they are split into reads: each byte
+// is looked at once, and the body is taken out as it comes, so a long answer in many small
+// pieces costs no more than one in a single read.
+class HttpAnswerReader {
+public:
+    // The next bytes of the connection; the state of the answer so far.
+    HttpParse::State feed(const QByteArray& bytes);
+    // The peer has closed the connection, which ends an answer that has neither a length nor
+    // chunks.
+    HttpParse::State close();
+
+    HttpParse::State state() const { return state_; }
+    // Why the answer is Malformed.
+    QString error() const { return error_; }
+    // The whole answer once the state is Complete.
+    HttpResponse take_response() { return std::move(response_); }
+
+private:
+    enum class Stage {
+        head,
+        length,
+        chunk_size,
+        chunk_data,
+        chunk_end,
+        trailer,
+        until_close,
+        done
+    };
+
+    void advance();
+    bool read_head();
+    // The next line ending in CRLF, as offsets into `pending_` without the CRLF; false while it
+    // has not all arrived.
+    bool next_line(int& begin, int& end);
+    void take_body(qint64 most);
+    void fail(const QString& why);
+
+    HttpParse::State state_ = HttpParse::State::Incomplete;
+    QString error_;
+    HttpResponse response_;
+    Stage stage_ = Stage::head;
+    QByteArray pending_; // received, not yet used; the used part ends at `used_`
+    int used_ = 0;
+    int searched_ = 0;     // where the search for the current line or head end goes on
+    qint64 remaining_ = 0; // of the body with a length, or of the current chunk
+};
+
 // Reads one HTTP/1.1 answer from the bytes received so far. `closed` tells that the peer has
 // closed the connection, which ends an answer that has neither a length nor chunks.
 HttpParse parse_http_response(const QByteArray& bytes, bool closed);

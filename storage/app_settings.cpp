@@ -1,6 +1,7 @@
 #include "app_settings.h"
 
 #include "log.h"
+#include "user_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -149,8 +150,7 @@ AppSettings AppSettings::current() {
     std::lock_guard<std::mutex> lock(current_mutex());
     auto& slot = current_slot();
     if (!slot) {
-        const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                         : QDir::currentPath();
+        const QString dir = QCoreApplication::instance() ? application_dir() : QDir::currentPath();
         slot = std::make_unique<AppSettings>(
             load_from(QDir(dir).filePath(QStringLiteral("kova_client.ini"))));
     }

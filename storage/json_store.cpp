@@ -3,8 +3,8 @@
 #include "log.h"
 #include "private_file.h"
 #include "secret_sealer.h"
+#include "user_files.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -83,9 +83,12 @@ void sync_directory_of(const QByteArray& path) {
 
 JsonStore::JsonStore(const QString& name, std::shared_ptr<SecretSealer> sealer)
     : sealer_(std::move(sealer)) {
-    filename_ = QFileInfo(name).isAbsolute()
-                    ? name
-                    : QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(name);
+    filename_ =
+        QFileInfo(name).isAbsolute() ? name : QDir(application_dir()).absoluteFilePath(name);
+    // A save that was killed leaves its temporary file behind; nobody else will remove it.
+    for (const QByteArray& temp : remove_stale_temps_beside(QFile::encodeName(filename_)))
+        log_line("CLIENT: Removed " + QFile::decodeName(temp).toStdString() +
+                 ", left by a save that did not finish.");
     load();
 }
 

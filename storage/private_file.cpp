@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -96,6 +99,82 @@ int create_private_temp_beside(const QByteArray& path, QByteArray& temp_path) {
     }
     errno = EEXIST;
     return -1;
+}
+
+namespace {
+
+// The decimal number of a run of digits as create_private_temp_beside writes one (no sign, no
+// leading zero); -1 for anything else or more than fits an int.
+long long decimal_of(const char* begin, const char* end) {
+    if (begin == end || (*begin == '0' && end - begin > 1) || end - begin > 10)
+        return -1;
+    long long value = 0;
+    for (const char* c = begin; c != end; ++c) {
+        if (*c < '0' || *c > '9')
+            return -1;
+        value = value * 10 + (*c - '0');
+    }
+    return value <= INT_MAX ? value : -1;
+}
+
+// The pid in a name ".<base>.<pid>.<n>.tmp"; 0 when the name is not exactly of that form.
+pid_t temp_owner(const char* name, const QByteArray& base) {
+    const size_t length = std::strlen(name);
+    const size_t prefix = static_cast<size_t>(base.size()) + 2;
+    static constexpr char suffix[] = ".tmp";
+    const size_t suffix_length = sizeof suffix - 1;
+    if (length < prefix + suffix_length || name[0] != '.' ||
+        std::memcmp(name + 1, base.constData(), static_cast<size_t>(base.size())) != 0 ||
+        name[prefix - 1] != '.' ||
+        std::memcmp(name + length - suffix_length, suffix, suffix_length) != 0)
+        return 0;
+    const char* numbers = name + prefix;
+    const char* numbers_end = name + length - suffix_length;
+    const char* dot = static_cast<const char*>(
+        std::memchr(numbers, '.', static_cast<size_t>(numbers_end - numbers)));
+    if (!dot || decimal_of(dot + 1, numbers_end) < 0)
+        return 0;
+    const long long pid = decimal_of(numbers, dot);
+    return pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+// A pid that may belong to another user's process still counts as running.
+bool process_running(pid_t pid) {
+    return ::kill(pid, 0) == 0 || errno != ESRCH;
+}
+
+} // namespace
+
+std::vector<QByteArray> remove_stale_temps_beside(const QByteArray& path) {
+    std::vector<QByteArray> removed;
+    const int slash = path.lastIndexOf('/');
+    const QByteArray dir = slash < 0    ? QByteArray(".")
+                           : slash == 0 ? QByteArray("/")
+                                        : path.left(slash);
+    const QByteArray base = path.mid(slash + 1);
+    if (base.isEmpty())
+        return removed;
+    const int dir_fd = ::open(dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd < 0)
+        return removed;
+    DIR* listing = ::fdopendir(dir_fd);
+    if (!listing) {
+        ::close(dir_fd);
+        return removed;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const pid_t owner = temp_owner(entry->d_name, base);
+        if (owner == 0 || process_running(owner))
+            continue;
+        struct stat st {};
+        if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
+            continue;
+        if (::unlinkat(dir_fd, entry->d_name, 0) == 0)
+            removed.push_back(path.left(slash + 1) + entry->d_name);
+    }
+    ::closedir(listing);
+    return removed;
 }
 
 QByteArray move_aside(const QByteArray& path, const char* label, std::string& error) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 
 #include <string>
+#include <vector>
 
 struct stat;
 
@@ -25,9 +26,15 @@ int open_private_for_append(const QByteArray& path, std::string& refused);
 // is not a link); otherwise why not.
 std::string why_not_replaceable(const QByteArray& path);
 
-// A new file beside `path`, created exclusively, 0600, never through a link. -1 on failure,
-// errno set.
+// A new file beside `path`, created exclusively, 0600, never through a link, named
+// ".<name>.<pid>.<n>.tmp". -1 on failure, errno set.
 int create_private_temp_beside(const QByteArray& path, QByteArray& temp_path);
+
+// Removes the temporary files that saves of `path` left beside it when their process was
+// killed: only names of exactly that form for this file, only regular files of the user's
+// (a link is left alone, never followed), and only when their process is gone. The paths
+// removed.
+std::vector<QByteArray> remove_stale_temps_beside(const QByteArray& path);
 
 // Moves the file at `path` out of the way to "<path>.<label>-YYYYMMDD-HHMMSS" (local time; a
 // "-N" is added when that name is taken), never replacing anything. The new path, or empty

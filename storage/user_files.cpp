@@ -1,6 +1,9 @@
 #include "user_files.h"
 
+#include <QCoreApplication>
 #include <QDir>
+
+#include <mutex>
 
 namespace kova {
 
@@ -18,6 +21,34 @@ QString data_file_name(const QString& mobile) {
 
 QString get_json_path(const QString& name) {
     return QDir::current().absoluteFilePath(name);
+}
+
+namespace {
+
+std::mutex& application_dir_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+QString& chosen_application_dir() {
+    static QString dir;
+    return dir;
+}
+
+} // namespace
+
+QString application_dir() {
+    {
+        std::lock_guard<std::mutex> lock(application_dir_mutex());
+        if (!chosen_application_dir().isEmpty())
+            return chosen_application_dir();
+    }
+    return QCoreApplication::applicationDirPath();
+}
+
+void set_application_dir(const QString& dir) {
+    std::lock_guard<std::mutex> lock(application_dir_mutex());
+    chosen_application_dir() = dir;
 }
 
 bool mobile_is_safe_for_file_names(const QString& mobile) {

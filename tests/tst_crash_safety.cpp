@@ -134,7 +134,10 @@ void TstCrashSafety::killed_writer_leaves_a_whole_state() {
 
         kova::LogCapture log;
         JsonStore reread(file);
-        QCOMPARE(log.lines(), std::vector<std::string>{}); // nothing set aside
+        // Nothing set aside, and the temporary file of a save cut short is gone.
+        for (const std::string& line : log.lines())
+            QVERIFY2(line.rfind("CLIENT: Removed ", 0) == 0, line.c_str());
+        QCOMPARE(QDir(dir.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
         const Json stored = reread.get("state");
         QVERIFY(stored.is_object() && stored["n"].is_number_integer());
         const long n = stored["n"].get<long>();

@@ -15,8 +15,10 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 
 using namespace kova;
@@ -140,6 +142,7 @@ private slots:
     void refusals_data();
     void refusals();
     void snapshots_only_after_login();
+    void snapshots_flow_while_a_password_is_hashed();
     void snapshot_shape();
     void trades_follow_signal_changes();
     void flip_schedule();
@@ -292,6 +295,68 @@ void TestDemoServer::snapshots_only_after_login() {
     for (int i = 0; i < 3; ++i)
         QVERIFY(!member.next_snapshot().is_null());
     QVERIFY(idle.got.empty());
+}
+
+// A login's slow hash runs off the thread that sends the snapshots: a hash held up here does
+// not hold up anyone's lists, and the client's later messages are answered after its login.
+void TestDemoServer::snapshots_flow_while_a_password_is_hashed() {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+        bool gave_up = false; // a hang guard ran out before the case opened it
+        int waiting = 0;
+        void release() {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+            changed.notify_all();
+        }
+        int held() {
+            std::lock_guard<std::mutex> lock(mutex);
+            return gave_up ? -1 : waiting;
+        }
+    };
+    auto gate = std::make_shared<Gate>();
+    DemoOptions o = fast_options();
+    o.password_hash = [gate](const std::string& salt, const std::string& password, int) {
+        if (password == "held") {
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            ++gate->waiting;
+            gate->gave_up =
+                !gate->changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate->open; });
+        }
+        return UserBook::password_hash(salt, password, 1);
+    };
+    start(o);
+    // Opened however the case ends: the server waits for its hashes when it goes.
+    struct OpenAtEnd {
+        Gate& gate;
+        ~OpenAtEnd() { gate.release(); }
+    } open_at_end{*gate};
+
+    WireClient watcher, slow;
+    QVERIFY(watcher.open(server_->port()));
+    QVERIFY(slow.open(server_->port()));
+    QVERIFY(protocol::decode_signup_response(
+                slow.ask(protocol::build_signup("9123456780", "Asha Rao", "SHAREKHAN", "right"),
+                         "signup_response"))
+                .success);
+    QVERIFY(watcher.log_in_demo());
+
+    slow.send(WireClient::login("9123456780", "held"));
+    slow.send(Json{{"type", "fetch_script_master"}});
+    QTRY_COMPARE_WITH_TIMEOUT(gate->held(), 1, 5000);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!watcher.next_snapshot().is_null());
+    QCOMPARE(gate->held(), 1);               // the snapshots came while the hash was still held
+    QVERIFY(slow.got.size() == slow.cursor); // nothing for the client whose hash is held
+
+    gate->release();
+    const auto refused = protocol::decode_login_response(slow.next_of_type("login_response"));
+    QVERIFY(!refused.success);
+    QCOMPARE(refused.message, std::string("Incorrect password."));
+    QCOMPARE(text_member(slow.wait_for([](const Json&) { return true; }, &slow.cursor), "type"),
+             std::string("script_master_response"));
 }
 
 void TestDemoServer::snapshot_shape() {

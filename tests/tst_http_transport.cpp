@@ -3,87 +3,48 @@
 #include "storage/app_settings.h"
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
+#include "tests/support/hang_up_peer.h"
 #include "tests/support/self_signed_cert.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <chrono>
-#include <thread>
 
 using namespace std::chrono_literals;
 using kova::AppSettings;
 using kova::BrokerError;
+using kova::HttpAnswerReader;
 using kova::HttpParse;
 using kova::HttpResponse;
 using kova::HttpTransport;
 using kova::test::failure_of;
 using kova::test::FakeBroker;
+using kova::test::HangUpPeer;
 using kova::test::TlsIdentity;
 
 Q_DECLARE_METATYPE(HttpParse::State)
 
 namespace {
 
-// Takes each connection, reads what arrives, writes `answer` (none by default) and hangs up.
-class HangUpPeer {
-public:
-    explicit HangUpPeer(QByteArray answer = QByteArray()) : answer_(std::move(answer)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(fd_, 8);
-        socklen_t len = sizeof addr;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { run(); });
-    }
-    ~HangUpPeer() {
-        stop_ = true;
-        thread_.join();
-        ::close(fd_);
-    }
-    int port() const { return port_; }
-    int requests() const { return requests_; }
+const QByteArray chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
 
-private:
-    void run() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0)
-                continue;
-            const int c = ::accept(fd_, nullptr, nullptr);
-            if (c < 0)
-                continue;
-            pollfd in{c, POLLIN, 0};
-            char buf[4096];
-            if (::poll(&in, 1, 1000) > 0 && ::recv(c, buf, sizeof buf, 0) > 0) {
-                ++requests_;
-                if (!answer_.isEmpty())
-                    ::send(c, answer_.constData(), static_cast<size_t>(answer_.size()),
-                           MSG_NOSIGNAL);
-            }
-            ::close(c);
-        }
+// What a reader makes of the answer handed over in these pieces, as one line of text.
+QString outcome(const QList<QByteArray>& pieces) {
+    HttpAnswerReader reader;
+    for (const QByteArray& piece : pieces)
+        reader.feed(piece);
+    switch (reader.state()) {
+    case HttpParse::State::Complete:
+        return "complete: " + QString::fromLatin1(reader.take_response().body);
+    case HttpParse::State::Malformed:
+        return "malformed: " + reader.error();
+    case HttpParse::State::Incomplete:
+        break;
     }
-
-    const QByteArray answer_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> requests_{0};
-    std::thread thread_;
-};
+    return QStringLiteral("incomplete");
+}
 
 void use_extra_ca_file(const QString& path) {
     AppSettings s = AppSettings::defaults();
@@ -155,6 +116,75 @@ private slots:
             QTEST(p.response.status, "status");
             QTEST(p.response.body, "body");
         }
+    }
+
+    // The same outcome however the answer is cut into reads: whole, a byte at a time, and in
+    // two pieces split at every place.
+    void reads_chunks_split_anywhere_data() {
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QString>("outcome");
+        const QByteArray h = chunked_head;
+        QTest::newRow("chunks") << h + "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n"
+                                << "complete: Wikipedia";
+        QTest::newRow("one-byte chunks") << h + "1\r\nW\r\n1\r\ni\r\n1\r\nk\r\n0\r\n\r\n"
+                                         << "complete: Wik";
+        QTest::newRow("extensions")
+            << h + "4;name=value\r\nWiki\r\n5 ; q=\"a;b\"\r\npedia\r\n0;last\r\n\r\n"
+            << "complete: Wikipedia";
+        QTest::newRow("upper-case hex, leading zeros") << h + "00A\r\n0123456789\r\n0000\r\n\r\n"
+                                                       << "complete: 0123456789";
+        QTest::newRow("trailers") << h + "4\r\nWiki\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n"
+                                  << "complete: Wiki";
+        QTest::newRow("CRLF inside a chunk") << h + "4\r\n\r\n\r\n\r\n0\r\n\r\n"
+                                             << "complete: \r\n\r\n";
+        QTest::newRow("bytes after the answer") << h + "2\r\nok\r\n0\r\n\r\nHTTP/1.1 500"
+                                                << "complete: ok";
+        QTest::newRow("interim answer first")
+            << "HTTP/1.1 100 Continue\r\n\r\n" + h + "2\r\nok\r\n0\r\n\r\n"
+            << "complete: ok";
+        QTest::newRow("empty body") << h + "0\r\n\r\n"
+                                    << "complete: ";
+        QTest::newRow("last chunk still to come") << h + "4\r\nWiki\r\n"
+                                                  << "incomplete";
+        QTest::newRow("trailers still to come") << h + "4\r\nWiki\r\n0\r\nX-Sum: 1\r\n"
+                                                << "incomplete";
+        QTest::newRow("size not hex") << h + "zz\r\nWiki\r\n"
+                                      << "malformed: bad chunk size";
+        QTest::newRow("size empty") << h + "\r\nWiki\r\n"
+                                    << "malformed: bad chunk size";
+        QTest::newRow("size negative") << h + "-1\r\nW\r\n"
+                                       << "malformed: bad chunk size";
+        QTest::newRow("size with a sign") << h + "+4\r\nWiki\r\n"
+                                          << "malformed: bad chunk size";
+        QTest::newRow("size with 0x") << h + "0x4\r\nWiki\r\n"
+                                      << "malformed: bad chunk size";
+        QTest::newRow("data longer than its size") << h + "3\r\nWiki\r\n0\r\n\r\n"
+                                                   << "malformed: chunk without its line end";
+        QTest::newRow("largest size accepted, data to come") << h + "4000000\r\nab"
+                                                             << "incomplete";
+        QTest::newRow("one byte over the limit") << h + "4000001\r\n"
+                                                 << "malformed: answer larger than 64 MiB";
+        QTest::newRow("over the limit after a chunk") << h + "4\r\nWiki\r\n3fffffd\r\n"
+                                                      << "malformed: answer larger than 64 MiB";
+        QTest::newRow("size beyond 64 bits") << h + "10000000000000000000\r\n"
+                                             << "malformed: answer larger than 64 MiB";
+        QTest::newRow("length, not chunked")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nWikipedia")
+            << "complete: Wikipedia";
+    }
+    void reads_chunks_split_anywhere() {
+        QFETCH(QByteArray, answer);
+        QFETCH(QString, outcome);
+        QCOMPARE(::outcome({answer}), outcome);
+        QList<QByteArray> bytes;
+        for (const char c : answer)
+            bytes << QByteArray(1, c);
+        QCOMPARE(::outcome(bytes), outcome);
+        for (int at = 1; at < answer.size(); ++at)
+            QVERIFY2(::outcome({answer.left(at), answer.mid(at)}) == outcome,
+                     qPrintable(QStringLiteral("split at %1: %2")
+                                    .arg(at)
+                                    .arg(::outcome({answer.left(at), answer.mid(at)}))));
     }
 
     void oversized_chunk_refused_data() {

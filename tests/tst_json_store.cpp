@@ -18,6 +18,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using kova::Json;
@@ -70,6 +71,16 @@ public:
     }
 };
 
+// The pid of a process that has ended and been reaped.
+pid_t ended_pid() {
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
 } // namespace
 
 namespace QTest {
@@ -107,6 +118,8 @@ private slots:
     void members_loaded_are_written_back_as_encoded();
     void matches_file_follows_the_file();
     void read_hands_the_value_in_place();
+    void killed_saves_leave_no_temporary_data();
+    void killed_saves_leave_no_temporary();
 
 private:
     QString path(const QString& name) const { return dir_->filePath(name); }
@@ -725,6 +738,68 @@ void TstJsonStore::read_hands_the_value_in_place() {
         seen = *value;
     });
     QCOMPARE(seen, json("[1, 2.5, \"x\"]"));
+}
+
+// What a save that was killed leaves beside the file is removed when the store is opened
+// again, and nothing else is: not a running save's file, not another file's, not a link.
+void TstJsonStore::killed_saves_leave_no_temporary_data() {
+    QTest::addColumn<QString>("name"); // %1: the pid of the row's process
+    QTest::addColumn<int>("process");  // 0: ended, 1: this one, 2: the parent (running)
+    QTest::addColumn<int>("kind");     // 0: file, 1: link to a file outside, 2: directory
+    QTest::addColumn<bool>("removed");
+
+    const QString temp = ".data.json.%1.7.tmp";
+    QTest::newRow("ended process") << temp << 0 << 0 << true;
+    QTest::newRow("ended process, first save") << ".data.json.%1.0.tmp" << 0 << 0 << true;
+    QTest::newRow("running process") << temp << 2 << 0 << false;
+    QTest::newRow("this process") << temp << 1 << 0 << false;
+    QTest::newRow("another file's") << ".other.json.%1.7.tmp" << 0 << 0 << false;
+    QTest::newRow("a longer name's") << ".data.json.bak.%1.7.tmp" << 0 << 0 << false;
+    QTest::newRow("no counter") << ".data.json.%1.tmp" << 0 << 0 << false;
+    QTest::newRow("counter not a number") << ".data.json.%1.x.tmp" << 0 << 0 << false;
+    QTest::newRow("more after the suffix") << ".data.json.%1.7.tmp.old" << 0 << 0 << false;
+    QTest::newRow("not hidden") << "data.json.%1.7.tmp" << 0 << 0 << false;
+    QTest::newRow("link") << temp << 0 << 1 << false;
+    QTest::newRow("directory") << temp << 0 << 2 << false;
+}
+
+void TstJsonStore::killed_saves_leave_no_temporary() {
+    QFETCH(QString, name);
+    QFETCH(int, process);
+    QFETCH(int, kind);
+    QFETCH(bool, removed);
+    const pid_t pid = process == 0 ? ended_pid() : process == 1 ? ::getpid() : ::getppid();
+    const QString file = path("data.json");
+    write_bytes(file, R"({"a": 1})");
+    const QString temp = path(name.arg(pid));
+    const QString outside = path("outside.json");
+    const QByteArray half_written = R"({"a": 2, "b)";
+    if (kind == 0) {
+        write_bytes(temp, half_written);
+    } else if (kind == 1) {
+        write_bytes(outside, half_written);
+        QVERIFY(::symlink(QFile::encodeName(outside).constData(),
+                          QFile::encodeName(temp).constData()) == 0);
+    } else {
+        QVERIFY(QDir().mkdir(temp));
+    }
+
+    LogCapture log;
+    JsonStore store(file);
+    QCOMPARE(store.get("a"), Json(1));
+    QCOMPARE(QFileInfo(temp).exists() || QFileInfo(temp).isSymLink(), !removed);
+    if (kind == 1) {
+        QVERIFY(QFileInfo(temp).isSymLink());
+        QCOMPARE(read_bytes(outside), half_written);
+    }
+    const std::vector<std::string> expected =
+        removed ? std::vector<std::string>{"CLIENT: Removed " + temp.toStdString() +
+                                           ", left by a save that did not finish."}
+                : std::vector<std::string>{};
+    QCOMPARE(log.lines(), expected);
+    // The store's own saves still work beside whatever was left alone.
+    QVERIFY(store.put("b", Json(2)));
+    QCOMPARE(JsonStore(file).get("b"), Json(2));
 }
 
 QTEST_GUILESS_MAIN(TstJsonStore)

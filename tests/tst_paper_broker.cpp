@@ -6,12 +6,14 @@
 #include "broker/smart_connect.h"
 #include "broker/totp.h"
 #include "storage/app_settings.h"
+#include "tests/support/fake_broker.h"
 #include "tools/demo_server/paper_broker.h"
 #include "tools/demo_server/script_catalog.h"
 
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
@@ -20,6 +22,7 @@
 
 using namespace kova;
 using namespace kova::demo;
+using kova::test::FakeBroker;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(kova::BrokerForm)
@@ -130,6 +133,19 @@ class TstPaperBroker : public QObject {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         reply->deleteLater();
         return status;
+    }
+
+    // Sends `bytes` over a connection of its own and reads until the broker hangs up.
+    QByteArray exchange(const QByteArray& bytes) {
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(broker->port()));
+        if (!socket.waitForConnected(5000))
+            return QByteArray();
+        socket.write(bytes);
+        QByteArray answer;
+        while (socket.waitForReadyRead(10000))
+            answer += socket.readAll();
+        return answer + socket.readAll();
     }
 
 private slots:
@@ -346,6 +362,59 @@ private slots:
             QStringLiteral("NC"), QString::fromStdString(script.code), QStringLiteral("daily"));
         QVERIFY(!candles["data"].empty());
         QCOMPARE(candles["data"].back()["close"].get<double>(), 100.0);
+    }
+
+    // A body over the limit is turned away from its head alone: the body is not sent here
+    // (or only a little of it), so an answer at all shows it was not waited for, let alone held.
+    void request_body_limit_data() {
+        QTest::addColumn<QByteArray>("head");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status"); // 0: answered by the broker's own handler
+        const QByteArray post = "POST " + QByteArray::fromStdString(FakeBroker::angel_login) +
+                                " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        const QByteArray close = "Connection: close\r\n";
+        QTest::newRow("300 MB announced") << post + close + "Content-Length: 300000000\r\n\r\n"
+                                          << QByteArray() << 413;
+        QTest::newRow("one byte over") << post + close + "Content-Length: 1048577\r\n\r\n"
+                                       << QByteArray() << 413;
+        QTest::newRow("asks before sending")
+            << post + close + "Content-Length: 300000000\r\nExpect: 100-continue\r\n\r\n"
+            << QByteArray() << 413;
+        QTest::newRow("length beyond 64 bits")
+            << post + close + "Content-Length: 99999999999999999999999\r\n\r\n"
+            << QByteArray() << 413;
+        QTest::newRow("chunks, no length") << post + close + "Transfer-Encoding: chunked\r\n\r\n"
+                                           << QByteArray() << 411;
+        // The unread body, past what the server reads ahead with the head, must not be taken
+        // for the next request on the connection (nor read whole in search of its line end).
+        QTest::newRow("refused body holding a request")
+            << post + "Content-Length: 2000000\r\n\r\n"
+            << QByteArray(16 * 1024, ' ') + "GET " +
+                   QByteArray::fromStdString(FakeBroker::angel_rms) +
+                   " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"
+            << 413;
+        QTest::newRow("at the limit") << post + close + "Content-Length: 1048576\r\n\r\n"
+                                      << QByteArray(1048576, ' ') << 0;
+    }
+    void request_body_limit() {
+        QFETCH(QByteArray, head);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        broker->http().clear_requests();
+        const QByteArray answer = exchange(head + body);
+        const QByteArray status_line = answer.left(answer.indexOf("\r\n"));
+        if (status != 0) {
+            QVERIFY2(status_line.startsWith("HTTP/1.1 " + QByteArray::number(status) + ' '),
+                     status_line.constData());
+            QCOMPARE(answer.count("HTTP/1.1 "), 1); // one answer, then the connection ends
+            QCOMPARE(broker->http().requests().size(), std::size_t(0));
+        } else {
+            QVERIFY2(status_line.startsWith("HTTP/1.1 "), answer.left(200).constData());
+            QCOMPARE(broker->http().requests().size(), std::size_t(1));
+            QCOMPARE(broker->http().requests()[0].body.size(), std::size_t(body.size()));
+        }
+        // Still serving.
+        QVERIFY(angel_login(QStringLiteral("LIMIT1")).connected);
     }
 
     // The browser's order terminal puts a limit order into the book of the login id it names,

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -113,7 +112,6 @@ int run_child(const QStringList& args) {
 
 struct ChildRun {
     QString out;
-    qint64 elapsed_ms = 0;
     bool finished = false;
 };
 
@@ -122,8 +120,6 @@ ChildRun run_child_process(const QString& program, const QStringList& args,
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::SeparateChannels);
-    QElapsedTimer timer;
-    timer.start();
     p.start(program, args);
     ChildRun run;
     run.finished =
@@ -132,7 +128,6 @@ ChildRun run_child_process(const QString& program, const QStringList& args,
         p.kill();
         p.waitForFinished(2000);
     }
-    run.elapsed_ms = timer.elapsed();
     run.out = QString::fromUtf8(p.readAllStandardOutput());
     if (!run.finished)
         qWarning().noquote() << "child failed:" << run.out << p.readAllStandardError();
@@ -682,14 +677,15 @@ void TstSecretVault::credential_store_out_of_reach() {
                                  "/data-file-key."));
         QCOMPARE(mode_of(config + "/data-file-key"), mode_t(0600));
     } else {
-        // A store that is there but silent may hold the key: no other key is made.
+        // A store that is there but silent may hold the key: no other key is made. The vault
+        // stopped waiting at its own deadline: had the bus library's much later one come
+        // first, the store would have answered with its error instead of "no answer".
         QVERIFY2(run.out.contains("source=none"), qPrintable(run.out));
         QVERIFY2(run.out.contains(QString("CLIENT: The credential store gave no key (no answer "
                                           "within %1 ms); stored secrets stay sealed as they are")
                                       .arg(timeout_ms)),
                  qPrintable(run.out));
         QVERIFY(!QFileInfo::exists(config + "/data-file-key"));
-        QVERIFY2(run.elapsed_ms < 5000, qPrintable(QString::number(run.elapsed_ms)));
     }
 }
 

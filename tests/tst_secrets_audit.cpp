@@ -315,15 +315,14 @@ void TestSecretsAudit::no_secret_is_left_in_the_clear() {
             shown += (b.title + '\n' + b.text + '\n' + b.informative + '\n').toUtf8();
         output.restore();
 
-        // What to search: everything under the root, and whatever appeared beside the test
-        // program since it started (files of other programs there are old).
+        // What to search: everything under the root, and whatever appeared in the program's
+        // application directory since it started.
         QStringList files;
         QDirIterator it(root.path(), QDir::Files | QDir::Hidden | QDir::System,
                         QDirIterator::Subdirectories);
         while (it.hasNext())
             files << it.next();
-        for (const QFileInfo& info :
-             QDir(QCoreApplication::applicationDirPath()).entryInfoList(QDir::Files))
+        for (const QFileInfo& info : QDir(kova::application_dir()).entryInfoList(QDir::Files))
             if (info.fileName().startsWith("kova_") && info.lastModified() >= started)
                 files << info.filePath();
         QVERIFY(files.contains(output_path));

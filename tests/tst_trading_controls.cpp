@@ -54,8 +54,10 @@ public slots:
         received << app + QLatin1Char('|') + summary + QLatin1Char('|') + body;
         return 1;
     }
+    QStringList GetCapabilities() { return capabilities; }
 
 public:
+    QStringList capabilities;
     QStringList received;
 };
 
@@ -84,7 +86,10 @@ private slots:
     void cleanup() { fx_.reset(); }
 
     // First, before anything in the process connects to the bus without its address.
+    void desktop_notifier_reaches_the_session_bus_data();
     void desktop_notifier_reaches_the_session_bus();
+    void notification_body_escapes_markup_data();
+    void notification_body_escapes_markup();
     void kill_switch_stops_survives_a_restart_and_resumes();
     void daily_limit_stops_at_the_limit_data();
     void daily_limit_stops_at_the_limit();
@@ -363,28 +368,71 @@ void TestTradingControls::order_the_journal_cannot_record_is_not_sent() {
     QCOMPARE(broker_->requests_to("POST", FakeBroker::angel_place_order).size(), size_t(0));
 }
 
-// Exercised on a session bus where one exists: a stand-in service takes the name when no real
-// one holds it.
+// Exercised on a session bus where one exists (dbus-run-session gives one): a stand-in
+// service takes the name when no real one holds it.
+void TestTradingControls::desktop_notifier_reaches_the_session_bus_data() {
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("later_body");
+    QTest::newRow("service reads markup")
+        << QStringList{"body", "body-markup"} << "Rejected: &lt;b&gt;margin&lt;/b&gt; &amp; limit";
+    QTest::newRow("service shows plain text")
+        << QStringList{"body"} << "Rejected: <b>margin</b> & limit";
+}
+
 void TestTradingControls::desktop_notifier_reaches_the_session_bus() {
+    QFETCH(QStringList, capabilities);
+    QFETCH(QString, later_body);
     if (!session_bus_address_.isEmpty())
         qputenv("DBUS_SESSION_BUS_ADDRESS", session_bus_address_);
     if (!DbusDesktopNotifier::session_bus_available())
         QSKIP("No D-Bus session bus here: the desktop notifier is not exercised.");
     QDBusConnection bus = QDBusConnection::sessionBus();
     FakeNotificationService service;
+    service.capabilities = capabilities;
     const bool stand_in = bus.registerService("org.freedesktop.Notifications");
     if (stand_in)
         QVERIFY(bus.registerObject("/org/freedesktop/Notifications", &service,
                                    QDBusConnection::ExportAllSlots));
     DbusDesktopNotifier notifier;
-    notifier.notify("KOVA: Success", "Order Placed (DELIVERY)\nID: 42");
+    notifier.notify("KOVA: Success", "Order Placed (DELIVERY)\nID: 42 & <43>");
     QVERIFY(notifier.last_sent());
     if (!stand_in)
         return; // a real service shows it; nothing here can read it back
+    // Before the service has told what it reads, the body is escaped, as most services read
+    // markup.
     QTRY_COMPARE(service.received,
-                 (QStringList{"KOVA Client Pro|KOVA: Success|Order Placed (DELIVERY)\nID: 42"}));
+                 (QStringList{"KOVA Client Pro|KOVA: Success|"
+                              "Order Placed (DELIVERY)\nID: 42 &amp; &lt;43&gt;"}));
+    QTRY_VERIFY(notifier.service_reads_markup().has_value());
+    notifier.notify("KOVA: Order Failed", "Rejected: <b>margin</b> & limit");
+    QTRY_COMPARE(service.received.size(), 2);
+    QCOMPARE(service.received[1], "KOVA Client Pro|KOVA: Order Failed|" + later_body);
     bus.unregisterObject("/org/freedesktop/Notifications");
     bus.unregisterService("org.freedesktop.Notifications");
+}
+
+void TestTradingControls::notification_body_escapes_markup_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("for_markup");
+    QTest::newRow("plain text") << "Order Placed (DELIVERY)\nID: 42"
+                                << "Order Placed (DELIVERY)\nID: 42";
+    QTest::newRow("tags") << R"(<a href="x">click</a><b>!</b>)"
+                          << R"(&lt;a href="x"&gt;click&lt;/a&gt;&lt;b&gt;!&lt;/b&gt;)";
+    QTest::newRow("ampersand") << "M&M Ltd: Q&A"
+                               << "M&amp;M Ltd: Q&amp;A";
+    QTest::newRow("entity shown as typed") << "&amp; &lt;"
+                                           << "&amp;amp; &amp;lt;";
+    QTest::newRow("quotes and non-ASCII stay") << "it's \"₹ 5\""
+                                               << "it's \"₹ 5\"";
+    QTest::newRow("empty") << ""
+                           << "";
+}
+
+void TestTradingControls::notification_body_escapes_markup() {
+    QFETCH(QString, text);
+    QFETCH(QString, for_markup);
+    QCOMPARE(notification_body(text, true), for_markup);
+    QCOMPARE(notification_body(text, false), text);
 }
 
 KOVA_WINDOW_TEST_MAIN(TestTradingControls)

@@ -55,6 +55,52 @@ Json sharekhan_ok(const std::string& message, Json data) {
                 {"data", data}};
 }
 
+// The answer to a request whose body is not taken, or none (0) when it may be read. Decided
+// from the head alone, before a byte of the body is read.
+int body_refusal(const httplib::Request& req, std::size_t max_body) {
+    if (req.has_header("Transfer-Encoding"))
+        return 411;
+    const std::string length = req.get_header_value("Content-Length");
+    if (length.empty())
+        return 0;
+    // More digits than the limit has, or a value over it.
+    if (length.find_first_not_of("0123456789") != std::string::npos || length.size() > 18 ||
+        std::stoull(length) > max_body)
+        return 413;
+    return 0;
+}
+
+void refuse_large_bodies(httplib::Server& server, std::size_t max_body) {
+    const auto refuse = [](int status, httplib::Response& res) {
+        res.status = status;
+        res.set_content(status == 411 ? "A request body needs a Content-Length.\n"
+                                      : "The request body is too large.\n",
+                        "text/plain");
+    };
+    server.set_pre_routing_handler(
+        [max_body, refuse](const httplib::Request& req, httplib::Response& res) {
+            const int status = body_refusal(req, max_body);
+            if (status == 0)
+                return httplib::Server::HandlerResponse::Unhandled;
+            refuse(status, res);
+            return httplib::Server::HandlerResponse::Handled;
+        });
+    // A client that asks first is told before it sends the body at all.
+    server.set_expect_100_continue_handler(
+        [max_body, refuse](const httplib::Request& req, httplib::Response& res) {
+            const int status = body_refusal(req, max_body);
+            if (status == 0)
+                return 100;
+            refuse(status, res);
+            return status;
+        });
+    // A second guard, should a body ever reach the reader.
+    server.set_payload_max_length(max_body);
+    // The body of a refused request is left unread, where the server would take it for the
+    // next request's head (and read it whole to find a line end): one request a connection.
+    server.set_keep_alive_max_count(1);
+}
+
 } // namespace
 
 struct FakeBroker::Impl {
@@ -82,6 +128,7 @@ struct FakeBroker::Impl {
     long long next_order = 1;
     std::chrono::seconds clock_offset{0};
     bool send_date = true;
+    std::size_t max_body = 0; // 0: no limit
 
     static bool matches(const Route& r, const Request& req) {
         return r.method == req.method && std::regex_match(req.path, r.pattern);
@@ -325,6 +372,8 @@ bool FakeBroker::start(int port) {
     if (!impl_->server || !impl_->server->is_valid())
         return false;
     impl_->server->set_keep_alive_timeout(1);
+    if (impl_->max_body > 0)
+        refuse_large_bodies(*impl_->server, impl_->max_body);
     auto handler = [impl = impl_.get()](const httplib::Request& in, httplib::Response& out) {
         impl->serve(in, out);
     };
@@ -359,6 +408,10 @@ void FakeBroker::stop() {
         impl_->server->stop();
     if (impl_->thread.joinable())
         impl_->thread.join();
+}
+
+void FakeBroker::set_max_request_body(std::size_t bytes) {
+    impl_->max_body = bytes;
 }
 
 int FakeBroker::port() const {

@@ -61,6 +61,11 @@ public:
     FakeBroker(const FakeBroker&) = delete;
     FakeBroker& operator=(const FakeBroker&) = delete;
 
+    // Requests whose body is over `bytes` get 413 without the body being read, and a body
+    // without a length (in chunks) gets 411: a peer cannot make the server hold a body of any
+    // size. Set before start; none by default.
+    void set_max_request_body(std::size_t bytes);
+
     // Listens on 127.0.0.1, on a free port when `port` is 0; false when it cannot.
     bool start(int port = 0);
     void stop();

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/main_window.h"
+#include "storage/user_files.h"
 #include "tests/support/recording_notifier.h"
 #include "tests/support/recording_presenter.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -15,7 +15,8 @@
 namespace kova::test {
 
 // A fresh working directory for each case, a recording presenter and millisecond durations.
-// Files a case places in the application directory are removed when it ends.
+// Files a case places in the application directory (the program's own, see isolated_app_dir)
+// are removed when it ends.
 class WindowFixture {
 public:
     WindowFixture() : old_cwd_(QDir::currentPath()) {
@@ -52,9 +53,7 @@ public:
         return name.isEmpty() ? work_.path() : QDir(work_.path()).filePath(name);
     }
 
-    static QString app_file(const QString& name) {
-        return QDir(QCoreApplication::applicationDirPath()).filePath(name);
-    }
+    static QString app_file(const QString& name) { return QDir(application_dir()).filePath(name); }
 
     void write_app_file(const QString& name, const QByteArray& text) {
         app_files_ << name;
@@ -82,6 +81,15 @@ public:
     static QTemporaryDir& isolated_config() {
         static QTemporaryDir config;
         return config;
+    }
+
+    // The application directory of every window in this process, where it reads its start-up
+    // files: a folder of the program's own, not the one beside it that every test program
+    // shares, so that programs run side by side (ctest -j) never read one another's files.
+    // Taken and removed by the test's main.
+    static QTemporaryDir& isolated_app_dir() {
+        static QTemporaryDir dir;
+        return dir;
     }
 
 private:

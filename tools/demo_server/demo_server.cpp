@@ -5,6 +5,7 @@
 #include "storage/log.h"
 
 #include <QPointer>
+#include <QThread>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -70,9 +71,12 @@ DemoServer::DemoServer(DemoOptions options, QObject* parent)
     : QObject(parent), options_(std::move(options)),
       market_(catalog_, {options_.flip_min_ms, options_.flip_max_ms, resolve_seed(options_.seed),
                          options_.scripts_per_list}),
-      users_(options_.users_file), master_items_(catalog_.master_items()),
+      users_(options_.users_file, UserBook::kDefaultIterations, options_.password_hash),
+      master_items_(catalog_.master_items()),
       server_(new QWebSocketServer(QStringLiteral("kova-demo-server"),
                                    QWebSocketServer::NonSecureMode, this)) {
+    // A core stays free for the snapshots however many logins arrive at once.
+    hashing_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() - 1));
     connect(server_, &QWebSocketServer::newConnection, this, &DemoServer::accept_pending);
     connect(&tick_timer_, &QTimer::timeout, this, &DemoServer::tick);
     connect(&history_timer_, &QTimer::timeout, this, &DemoServer::send_history_work);
@@ -80,6 +84,9 @@ DemoServer::DemoServer(DemoOptions options, QObject* parent)
 
 DemoServer::~DemoServer() {
     close();
+    // A hash in flight reads the users book; its answer, posted to this object, is dropped.
+    hashing_.clear();
+    hashing_.waitForDone();
     // The sockets are children and die after this body; they must not call back.
     for (auto& [socket, client] : clients_)
         socket->disconnect(this);
@@ -192,11 +199,68 @@ void DemoServer::on_text(QWebSocket* socket, const QString& text) {
         return;
     }
     log_line("DEMO IN  " + tag(client) + " <- " + to_wire_text(masked_for_log(*parsed)));
+    if (client.hashing) {
+        // A client that keeps sending while it waits is not kept without bound.
+        constexpr std::size_t max_held = 64;
+        if (client.held.size() >= max_held) {
+            log_line("DEMO: " + tag(client) + " too many messages behind its login, ignored");
+            return;
+        }
+        client.held.push_back(std::move(*parsed));
+        return;
+    }
+    handle(socket, client, *parsed);
+}
+
+void DemoServer::handle(QWebSocket* socket, Client& client, const Json& message) {
     try {
-        dispatch(socket, client, *parsed);
+        dispatch(socket, client, message);
     } catch (const std::exception& e) {
         log_line("DEMO: " + tag(client) + " could not handle the message: " + e.what());
     }
+}
+
+void DemoServer::hash_then(Client& client, std::function<UserBook::Outcome()> hash,
+                           AccountStep finish) {
+    client.hashing = true;
+    const int id = client.id;
+    hashing_.start([this, id, hash = std::move(hash), finish = std::move(finish)] {
+        UserBook::Outcome outcome;
+        try {
+            outcome = hash();
+        } catch (const std::exception& e) {
+            log_line(std::string("DEMO: a password could not be checked: ") + e.what());
+            outcome = {false, "The demo server could not check the password.", {}};
+        }
+        QMetaObject::invokeMethod(
+            this, [this, id, outcome, finish] { resume(id, outcome, finish); },
+            Qt::QueuedConnection);
+    });
+}
+
+void DemoServer::resume(int client_id, const UserBook::Outcome& outcome,
+                        const AccountStep& finish) {
+    auto it = find_client(client_id);
+    if (it == clients_.end())
+        return; // gone while its password was hashed
+    it->second.hashing = false;
+    try {
+        finish(it->first, it->second, outcome);
+    } catch (const std::exception& e) {
+        log_line("DEMO: " + tag(it->second) + " could not handle the message: " + e.what());
+    }
+    // Looked up afresh each time: handling a message may end the connection.
+    while ((it = find_client(client_id)) != clients_.end() && !it->second.hashing &&
+           !it->second.held.empty()) {
+        const Json message = std::move(it->second.held.front());
+        it->second.held.pop_front();
+        handle(it->first, it->second, message);
+    }
+}
+
+DemoServer::Clients::iterator DemoServer::find_client(int id) {
+    return std::find_if(clients_.begin(), clients_.end(),
+                        [id](const auto& entry) { return entry.second.id == id; });
 }
 
 void DemoServer::dispatch(QWebSocket* socket, Client& client, const Json& m) {
@@ -207,7 +271,7 @@ void DemoServer::dispatch(QWebSocket* socket, Client& client, const Json& m) {
     }
     const std::string& type = type_it->get_ref<const std::string&>();
     if (type == "signup") {
-        handle_signup(socket, m);
+        handle_signup(socket, client, m);
     } else if (type == "login") {
         handle_login(socket, client, m);
     } else if (type == "broker_login") {
@@ -239,7 +303,7 @@ void DemoServer::send(QWebSocket* socket, const Json& message, const std::string
     socket->sendTextMessage(QString::fromStdString(to_wire_text(message)));
 }
 
-void DemoServer::handle_signup(QWebSocket* socket, const Json& m) {
+void DemoServer::handle_signup(QWebSocket* socket, Client& client, const Json& m) {
     const auto mobile = field_text(m, "mobile");
     const auto name = field_text(m, "name");
     const auto broker = field_text(m, "broker");
@@ -248,16 +312,33 @@ void DemoServer::handle_signup(QWebSocket* socket, const Json& m) {
         send(socket, answer("signup_response", false, "Invalid sign-up details."));
         return;
     }
-    const UserBook::Outcome outcome = users_.sign_up(*mobile, *name, *broker, *password);
-    send(socket, answer("signup_response", outcome.ok, outcome.message));
+    hash_then(
+        client,
+        [this, mobile = *mobile, name = *name, broker = *broker, password = *password] {
+            return users_.sign_up(mobile, name, broker, password);
+        },
+        [this](QWebSocket* socket, Client&, const UserBook::Outcome& outcome) {
+            send(socket, answer("signup_response", outcome.ok, outcome.message));
+        });
 }
 
 void DemoServer::handle_login(QWebSocket* socket, Client& client, const Json& m) {
     const auto mobile = field_text(m, "mobile");
     const auto password = field_text(m, "password");
-    const UserBook::Outcome outcome = mobile && password
-                                          ? users_.log_in(*mobile, *password)
-                                          : UserBook::Outcome{false, "Invalid Credentials", {}};
+    if (!mobile || !password) {
+        send(socket, answer("login_response", false, "Invalid Credentials"));
+        return;
+    }
+    hash_then(
+        client,
+        [this, mobile = *mobile, password = *password] { return users_.log_in(mobile, password); },
+        [this](QWebSocket* socket, Client& client, const UserBook::Outcome& outcome) {
+            finish_login(socket, client, outcome);
+        });
+}
+
+void DemoServer::finish_login(QWebSocket* socket, Client& client,
+                              const UserBook::Outcome& outcome) {
     if (!outcome.ok) {
         send(socket, answer("login_response", false, outcome.message));
         return;

@@ -8,9 +8,12 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -28,8 +31,9 @@ struct DemoOptions {
     bool history = false;
     int history_every_ms = 30000;
     QString users_file = QStringLiteral("kova_demo_users.json");
-    std::uint32_t seed = 0;   // 0: a different market every run
-    int scripts_per_list = 0; // 0: the usual lists; more: each list widened to this many rows
+    std::uint32_t seed = 0;       // 0: a different market every run
+    int scripts_per_list = 0;     // 0: the usual lists; more: each list widened to this many rows
+    UserBook::Hash password_hash; // null: the users file's own slow hash
 };
 
 // The server side of the client's protocol, on one machine: accounts, live signal
@@ -60,17 +64,30 @@ private:
         int id = 0;
         std::string mobile; // empty until a successful login
         std::string broker;
+        // While a password of the client's is hashed, its later messages wait here, so that
+        // they are answered in the order they came.
+        bool hashing = false;
+        std::deque<Json> held;
     };
+    using Clients = std::map<QWebSocket*, Client>;
+    using AccountStep = std::function<void(QWebSocket*, Client&, const UserBook::Outcome&)>;
 
     void accept_pending();
     void on_text(QWebSocket* socket, const QString& text);
+    void handle(QWebSocket* socket, Client& client, const Json& message);
     void dispatch(QWebSocket* socket, Client& client, const Json& message);
+    // Runs `hash` off this thread, which sends every client's snapshots, then `finish` with its
+    // outcome back here, and then the messages the client sent meanwhile.
+    void hash_then(Client& client, std::function<UserBook::Outcome()> hash, AccountStep finish);
+    void resume(int client_id, const UserBook::Outcome& outcome, const AccountStep& finish);
+    Clients::iterator find_client(int id);
     void send(QWebSocket* socket, const Json& message, const std::string& summary = {});
     void tick();
     void send_history_work();
 
-    void handle_signup(QWebSocket* socket, const Json& m);
+    void handle_signup(QWebSocket* socket, Client& client, const Json& m);
     void handle_login(QWebSocket* socket, Client& client, const Json& m);
+    void finish_login(QWebSocket* socket, Client& client, const UserBook::Outcome& outcome);
     void handle_add_script(const Client& client, const Json& m);
     void handle_history_answer(const Client& client, const Json& m);
 
@@ -83,7 +100,8 @@ private:
     UserBook users_;
     Json master_items_;
     QWebSocketServer* server_;
-    std::map<QWebSocket*, Client> clients_;
+    Clients clients_;
+    QThreadPool hashing_;
     int next_client_id_ = 1;
     QTimer tick_timer_;
     QTimer history_timer_;

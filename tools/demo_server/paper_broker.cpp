@@ -1047,6 +1047,9 @@ struct PaperBroker::Impl {
 
     void install() {
         const auto self = this;
+        // Every request the client sends, and the terminal's form, is a few hundred bytes; a
+        // peer must not make the demo hold hundreds of megabytes.
+        http.set_max_request_body(1024 * 1024);
         http.on_request([](const Request& req) {
             const Json body = req.json();
             std::string line = "PAPER: " + req.method + ' ' + req.path;

@@ -42,8 +42,9 @@ std::string legacy_sha256(const std::string& salt, const std::string& password) 
 
 } // namespace
 
-UserBook::UserBook(QString path, int iterations)
-    : path_(std::move(path)), iterations_(std::max(1, iterations)) {
+UserBook::UserBook(QString path, int iterations, Hash hash)
+    : path_(std::move(path)), iterations_(std::max(1, iterations)),
+      hash_(hash ? std::move(hash) : Hash(&UserBook::password_hash)) {
     QFile f(path_);
     if (!f.exists())
         return;
@@ -83,7 +84,7 @@ Json UserBook::new_record(const std::string& name, const std::string& broker,
     if (RAND_bytes(salt, int(sizeof salt)) != 1)
         return Json();
     const std::string salt_bytes(reinterpret_cast<const char*>(salt), sizeof salt);
-    const std::string hash = password_hash(salt_bytes, password, iterations_);
+    const std::string hash = hash_(salt_bytes, password, iterations_);
     if (hash.empty())
         return Json();
     Json record = Json::object();
@@ -104,14 +105,25 @@ UserBook::Outcome UserBook::sign_up(const std::string& mobile_in, const std::str
         return {false, "All fields are required.", {}};
     if (broker != "SHAREKHAN" && broker != "ANGELONE")
         return {false, "Unknown broker: " + broker + ".", {}};
-    if (mobile == kDemoMobile || users_.contains(mobile))
-        return {false, "Mobile number is already registered.", {}};
+    const Outcome taken{false, "Mobile number is already registered.", {}};
+    const auto is_taken = [this, &mobile] {
+        return mobile == kDemoMobile || users_.contains(mobile);
+    };
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (is_taken())
+            return taken;
+    }
 
     Json record = new_record(name, broker, password);
     if (record.is_null())
         return {false, "The demo server could not store the account.", {}};
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Someone else may have signed up with the mobile while this one was hashed.
+    if (is_taken())
+        return taken;
     users_[mobile] = std::move(record);
-    if (!save()) {
+    if (!save_locked()) {
         users_.erase(mobile);
         return {false, "The demo server could not store the account.", {}};
     }
@@ -125,41 +137,51 @@ UserBook::Outcome UserBook::log_in(const std::string& mobile_in, const std::stri
             return {false, "Incorrect password.", {}};
         return {true, "Login successful.", {mobile, kDemoName, kDemoBroker}};
     }
-    const auto it = users_.find(mobile);
-    if (mobile.empty() || it == users_.end() || !it->is_object())
+    Json record;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = users_.find(mobile);
+        if (!mobile.empty() && it != users_.end())
+            record = *it;
+    }
+    if (!record.is_object())
         return {false, "Mobile number is not registered.", {}};
-    const UserRecord user{mobile, text_member(*it, "name"), text_member(*it, "broker")};
-    const std::string salt = text_member(*it, "salt");
-    const std::string stored = text_member(*it, "password_pbkdf2_sha256");
+    const UserRecord user{mobile, text_member(record, "name"), text_member(record, "broker")};
+    const std::string salt = text_member(record, "salt");
+    const std::string stored = text_member(record, "password_pbkdf2_sha256");
     if (!stored.empty()) {
-        const auto count = it->find("iterations");
-        if (count == it->end() || !count->is_number_integer() || count->get<long long>() < 1 ||
+        const auto count = record.find("iterations");
+        if (count == record.end() || !count->is_number_integer() || count->get<long long>() < 1 ||
             count->get<long long>() > std::numeric_limits<int>::max())
             return {false, "Incorrect password.", {}};
         const std::string computed =
-            password_hash(QByteArray::fromHex(QByteArray::fromStdString(salt)).toStdString(),
-                          password, int(count->get<long long>()));
+            hash_(QByteArray::fromHex(QByteArray::fromStdString(salt)).toStdString(), password,
+                  int(count->get<long long>()));
         if (computed.empty() || !same_text(computed, stored))
             return {false, "Incorrect password.", {}};
         return {true, "Login successful.", user};
     }
-    const std::string legacy = text_member(*it, "password_sha256");
+    const std::string legacy = text_member(record, "password_sha256");
     if (legacy.empty() || !same_text(legacy_sha256(salt, password), legacy))
         return {false, "Incorrect password.", {}};
     // The password is known only now, so this is the moment to move the record to the slow hash.
     Json upgraded = new_record(user.name, user.broker, password);
     if (!upgraded.is_null()) {
-        Json old = *it;
-        *it = std::move(upgraded);
-        if (save())
-            log_line("DEMO: Upgraded the stored password hash of " + mobile + ".");
-        else
-            *it = std::move(old);
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = users_.find(mobile);
+        // Left as it is when the record changed meanwhile.
+        if (it != users_.end() && *it == record) {
+            *it = std::move(upgraded);
+            if (save_locked())
+                log_line("DEMO: Upgraded the stored password hash of " + mobile + ".");
+            else
+                *it = std::move(record);
+        }
     }
     return {true, "Login successful.", user};
 }
 
-bool UserBook::save() const {
+bool UserBook::save_locked() const {
     QSaveFile f(path_);
     if (!f.open(QIODevice::WriteOnly)) {
         log_line("DEMO: Cannot write the users file " + path_ + ": " + f.errorString());

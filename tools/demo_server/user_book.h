@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+#include <mutex>
 #include <string>
 
 namespace kova::demo {
@@ -23,6 +25,8 @@ struct UserRecord {
 // Signed-up users in a JSON file of the demo's own (readable by its owner only), plus the
 // built-in demo account. Passwords are kept as salted PBKDF2-HMAC-SHA256 hashes, never as typed;
 // a record of the older salted-SHA-256 form still logs in and is rewritten in the new form then.
+// Safe for several threads; the slow hash runs outside the book's lock, so logins hash side by
+// side.
 class UserBook {
 public:
     struct Outcome {
@@ -34,7 +38,12 @@ public:
     // The work factor of new hashes; each record keeps its own, so it can be raised later.
     static constexpr int kDefaultIterations = 600000;
 
-    explicit UserBook(QString path, int iterations = kDefaultIterations);
+    // Lower-case hex of the hash of the password with the given salt bytes and work factor.
+    using Hash = std::function<std::string(const std::string& salt, const std::string& password,
+                                           int iterations)>;
+
+    // Null `hash`: password_hash.
+    explicit UserBook(QString path, int iterations = kDefaultIterations, Hash hash = {});
 
     Outcome sign_up(const std::string& mobile, const std::string& name, const std::string& broker,
                     const std::string& password);
@@ -46,12 +55,14 @@ public:
                                      int iterations);
 
 private:
-    bool save() const;
+    bool save_locked() const;
     Json new_record(const std::string& name, const std::string& broker,
                     const std::string& password) const;
 
     QString path_;
     int iterations_;
+    Hash hash_;
+    mutable std::mutex mutex_; // guards users_ and the file
     // mobile -> {name, broker, salt (hex), iterations, password_pbkdf2_sha256}; older records
     // hold {name, broker, salt, password_sha256}.
     Json users_ = Json::object();
