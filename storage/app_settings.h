@@ -22,9 +22,13 @@ struct AppSettings {
     // stops automatic trading.
     int max_auto_orders_per_day = 0;
     int max_orders_per_script_per_day = 0;
+    // `paths/data_dir` as written: the one folder of every per-user file; empty: none.
+    QString data_dir;
 
     static AppSettings defaults();
     static AppSettings load_from(const QString& ini_path);
+    // "kova_client.ini" in the application directory.
+    static QString file_path();
 
     // The process-wide values: loaded from the application directory on first use.
     static AppSettings current();
