@@ -78,8 +78,8 @@ MainWindow::MainWindow(Options options, QWidget* parent)
     resize(1280, 800);
     apply_styles();
 
-    settings = std::make_unique<JsonStore>(loader_file_name());
-    shared->set_journal(std::make_shared<OrderJournal>(QDir::currentPath(), options_.clock));
+    settings = std::make_unique<JsonStore>(start_up_path(loader_file_name()));
+    shared->set_journal(std::make_shared<OrderJournal>(journal_directory(), options_.clock));
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -411,7 +411,7 @@ void MainWindow::restore_last_user() {
         return opened;
     });
 
-    JsonStore user_settings(settings_file_name(mobile));
+    JsonStore user_settings(start_up_path(settings_file_name(mobile)));
     if (!user_settings.exists("config"))
         return;
     const Json config = user_settings.get("config");

@@ -72,6 +72,7 @@ AppSettings AppSettings::load_from(const QString& ini_path) {
     s.angelone_api_root = read_text(ini, "angelone/api_root", s.angelone_api_root);
     s.sharekhan_api_root = read_text(ini, "sharekhan/api_root", s.sharekhan_api_root);
     s.tls_extra_ca_file = read_text(ini, "tls/extra_ca_file", s.tls_extra_ca_file);
+    s.data_dir = read_text(ini, "paths/data_dir", s.data_dir).trimmed();
 
     const QString markers = read_text(ini, "link/secure_markers", QString());
     if (!markers.isNull()) {
@@ -149,12 +150,14 @@ AppSettings AppSettings::load_from(const QString& ini_path) {
 AppSettings AppSettings::current() {
     std::lock_guard<std::mutex> lock(current_mutex());
     auto& slot = current_slot();
-    if (!slot) {
-        const QString dir = QCoreApplication::instance() ? application_dir() : QDir::currentPath();
-        slot = std::make_unique<AppSettings>(
-            load_from(QDir(dir).filePath(QStringLiteral("kova_client.ini"))));
-    }
+    if (!slot)
+        slot = std::make_unique<AppSettings>(load_from(file_path()));
     return *slot;
+}
+
+QString AppSettings::file_path() {
+    const QString dir = QCoreApplication::instance() ? application_dir() : QDir::currentPath();
+    return QDir(dir).filePath(QStringLiteral("kova_client.ini"));
 }
 
 void AppSettings::replace_current(const AppSettings& settings) {

@@ -24,9 +24,13 @@ struct AppSettings {
     int max_orders_per_script_per_day = 0;
     // An automatic order that waited longer than this for the order worker is not sent.
     int max_order_age_seconds = 0;
+    // `paths/data_dir` as written: the one folder of every per-user file; empty: none.
+    QString data_dir;
 
     static AppSettings defaults();
     static AppSettings load_from(const QString& ini_path);
+    // "kova_client.ini" in the application directory.
+    static QString file_path();
 
     // The process-wide values: loaded from the application directory on first use.
     static AppSettings current();

@@ -4,6 +4,7 @@
 #include "log.h"
 #include "private_file.h"
 #include "queue_handoff.h"
+#include "user_files.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -538,8 +539,12 @@ std::shared_ptr<SecretSealer> default_secret_sealer() {
     static auto* mutex = new std::mutex;
     static auto* sealer = new std::shared_ptr<SecretSealer>;
     std::lock_guard<std::mutex> lock(*mutex);
-    if (!*sealer)
-        *sealer = SecretVault().make_sealer();
+    if (!*sealer) {
+        // An installed copy keeps its key file with the data it protects.
+        SecretVault::Options options;
+        options.config_dir = data_dir();
+        *sealer = SecretVault(options).make_sealer();
+    }
     return *sealer;
 }
 

@@ -82,7 +82,7 @@ private:
 };
 
 // The sealer of the whole process, made at the first call with a SecretVault on the user's
-// own credential store and configuration directory.
+// own credential store and configuration directory (the data folder, when one is set).
 std::shared_ptr<SecretSealer> default_secret_sealer();
 
 } // namespace kova

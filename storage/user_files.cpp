@@ -7,6 +7,31 @@
 
 namespace kova {
 
+namespace {
+
+// Never destroyed: workers may still ask for paths at exit.
+std::mutex& data_dir_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+
+QString& data_dir_slot() {
+    static auto* dir = new QString;
+    return *dir;
+}
+
+} // namespace
+
+void set_data_dir(const QString& dir) {
+    std::lock_guard<std::mutex> lock(data_dir_mutex());
+    data_dir_slot() = dir;
+}
+
+QString data_dir() {
+    std::lock_guard<std::mutex> lock(data_dir_mutex());
+    return data_dir_slot();
+}
+
 QString loader_file_name() {
     return QStringLiteral("kova_loader.json");
 }
@@ -20,7 +45,18 @@ QString data_file_name(const QString& mobile) {
 }
 
 QString get_json_path(const QString& name) {
-    return QDir::current().absoluteFilePath(name);
+    const QString dir = data_dir();
+    return dir.isEmpty() ? QDir::current().absoluteFilePath(name) : QDir(dir).filePath(name);
+}
+
+QString start_up_path(const QString& name) {
+    const QString dir = data_dir();
+    return dir.isEmpty() ? name : QDir(dir).filePath(name);
+}
+
+QString journal_directory() {
+    const QString dir = data_dir();
+    return dir.isEmpty() ? QDir::currentPath() : dir;
 }
 
 namespace {

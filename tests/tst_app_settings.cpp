@@ -84,6 +84,14 @@ void TestAppSettings::values_data() {
     QTest::newRow("confirmation by default") << ""
                                              << "confirm"
                                              << "on";
+    // The packaged value: QSettings must hand back the shell-like text untouched.
+    QTest::newRow("data folder")
+        << "[paths]\ndata_dir=${XDG_DATA_HOME:-~/.local/share}/kova-client\n"
+        << "data_dir"
+        << "${XDG_DATA_HOME:-~/.local/share}/kova-client";
+    QTest::newRow("no data folder by default") << ""
+                                               << "data_dir"
+                                               << "";
 }
 
 void TestAppSettings::values() {
@@ -116,6 +124,8 @@ void TestAppSettings::values() {
         got = QString::number(s.max_quantity);
     else if (field == "confirm")
         got = s.confirm_manual_orders ? "on" : "off";
+    else if (field == "data_dir")
+        got = s.data_dir;
     QCOMPARE(got, expected);
 }
 
