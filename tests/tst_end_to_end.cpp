@@ -438,7 +438,7 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
     QVERIFY(net->item(net_row, 2)->text() != "0");
     QCOMPARE(net->item(net_row, 1)->text(),
              QString::fromStdString(sent.value("transactiontype", "")));
-    QTRY_VERIFY_WITH_TIMEOUT(w->page_dash->lbl_avail->text() != "0.00", 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->page_dash->lbl_avail->text() != QString("₹0.00"), 5000);
 
     // A second terminal of the same account leaves a buy limit far below the market: it waits.
     SmartConnect api{QString::fromLatin1(demo::kPaperApiKey), w->user_access_token};
