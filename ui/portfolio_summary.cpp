@@ -29,10 +29,10 @@ PortfolioSummary::PortfolioSummary(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(28);
-    lbl_avail = add_figure(QStringLiteral("Available Funds"), QLatin1String(palette::gain));
-    lbl_used = add_figure(QStringLiteral("Used Funds"), QLatin1String(palette::loss));
-    lbl_day_pl = add_figure(QStringLiteral("Day P&L"), QLatin1String(palette::text));
-    lbl_holdings_pl = add_figure(QStringLiteral("Holdings P&L"), QLatin1String(palette::text));
+    lbl_avail = add_figure(row, QStringLiteral("Available Funds"), QLatin1String(palette::gain));
+    lbl_used = add_figure(row, QStringLiteral("Used Funds"), QLatin1String(palette::loss));
+    lbl_day_pl = add_figure(row, QStringLiteral("Day P&L"), QLatin1String(palette::text));
+    lbl_holdings_pl = add_figure(row, QStringLiteral("Holdings P&L"), QLatin1String(palette::text));
     row->addStretch();
     lbl_day_pl->setToolTip(QStringLiteral("The P&L of every net position of the day, those "
                                           "closed today included"));
@@ -42,7 +42,8 @@ PortfolioSummary::PortfolioSummary(QWidget* parent) : QWidget(parent) {
     show_totals(PortfolioTotals());
 }
 
-QLabel* PortfolioSummary::add_figure(const QString& caption, const QString& colour) {
+QLabel* PortfolioSummary::add_figure(QHBoxLayout* row, const QString& caption,
+                                     const QString& colour) {
     auto* box = new QVBoxLayout();
     box->setSpacing(0);
     auto* title = new QLabel(caption, this);
@@ -53,7 +54,7 @@ QLabel* PortfolioSummary::add_figure(const QString& caption, const QString& colo
     value->setStyleSheet(figure_style(colour));
     box->addWidget(title);
     box->addWidget(value);
-    static_cast<QHBoxLayout*>(layout())->addLayout(box);
+    row->addLayout(box);
     return value;
 }
 

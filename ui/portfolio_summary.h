@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+class QHBoxLayout;
 class QLabel;
 
 namespace kova {
@@ -25,7 +26,7 @@ public:
     QLabel* lbl_holdings_pl;
 
 private:
-    QLabel* add_figure(const QString& caption, const QString& colour);
+    QLabel* add_figure(QHBoxLayout* row, const QString& caption, const QString& colour);
 };
 
 } // namespace kova
