@@ -471,6 +471,24 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
     };
     QCOMPARE(QString::fromStdString(book_row().value("orderstatus", "")), QString("open"));
 
+    // The automatic market order shows in the history at what it filled at (its own price is
+    // 0), as complete, in green.
+    Json filled;
+    for (const Json& r : api.orderBook()["data"])
+        if (r.value("tradingsymbol", "") == to_std(symbol) &&
+            r.value("orderstatus", "") == "complete")
+            filled = r;
+    QVERIFY(filled.is_object());
+    QCOMPARE(filled["price"].get<double>(), 0.0);
+    QTableWidget* history = w->page_dash->tbl_rej;
+    const QString filled_id = QString::fromStdString(filled.value("orderid", ""));
+    QTRY_VERIFY_WITH_TIMEOUT(row_of_order(history, filled_id) >= 0, 5000);
+    const int filled_row = row_of_order(history, filled_id);
+    QCOMPARE(history->item(filled_row, 4)->text(),
+             QString::number(filled["averageprice"].get<double>(), 'f', 2));
+    QCOMPARE(history->item(filled_row, 5)->text(), QString("Complete"));
+    QCOMPARE(history->item(filled_row, 5)->foreground().color().name(), QString("#4caf50"));
+
     QTableWidget* pend = w->page_dash->tbl_pend;
     QTRY_VERIFY_WITH_TIMEOUT(row_of_order(pend, order_id) >= 0, 5000);
     QCOMPARE(pend->item(row_of_order(pend, order_id), 3)->text(), QString("1"));
@@ -512,7 +530,7 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
              qPrintable(fx.presenter->boxes[1].text));
     QTRY_VERIFY_WITH_TIMEOUT(row_of_order(w->page_dash->tbl_rej, order_id) >= 0, 5000);
     QCOMPARE(w->page_dash->tbl_rej->item(row_of_order(w->page_dash->tbl_rej, order_id), 5)->text(),
-             QString("CANCELLED"));
+             QString("Cancelled"));
 
     // A history batch that came after the broker login is answered, every task with candles.
     QTRY_VERIFY_WITH_TIMEOUT(
