@@ -871,12 +871,7 @@ void MainWindow::handle_script_master_response(const Json& message) {
         master_save_ = save_master_in_background(store, master_script_list);
         master_store_ = store;
     }
-    if (link_unencrypted_) {
-        show_connected_status();
-    } else {
-        page_login->lbl_status->setText(QStringLiteral("Connected"));
-        page_login->lbl_status->setStyleSheet(QStringLiteral("color: green; border:none"));
-    }
+    show_connected_status();
     presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Download Complete"),
                      QStringLiteral("Script Master Downloaded Successfully!\nLoaded %1 scripts.")
                          .arg(master_script_list.size()));

@@ -474,11 +474,12 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
     // The automatic market order shows in the history at what it filled at (its own price is
     // 0), as complete, in green.
     Json filled;
-    for (const Json& r : api.orderBook()["data"])
+    const Json book = api.orderBook();
+    for (const Json& r : book["data"])
         if (r.value("tradingsymbol", "") == to_std(symbol) &&
             r.value("orderstatus", "") == "complete")
             filled = r;
-    QVERIFY(filled.is_object());
+    QVERIFY2(filled.is_object(), book.dump().c_str());
     QCOMPARE(filled["price"].get<double>(), 0.0);
     QTableWidget* history = w->page_dash->tbl_rej;
     const QString filled_id = QString::fromStdString(filled.value("orderid", ""));

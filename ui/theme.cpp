@@ -58,8 +58,6 @@ QString readable_text_colour(const QString& name) {
         return QLatin1String(palette::gain);
     if (n == QLatin1String("red"))
         return QLatin1String(palette::loss);
-    if (n == QLatin1String("orange"))
-        return QLatin1String(palette::warning);
     if (n == QLatin1String("blue"))
         return QLatin1String(palette::info);
     return name;

@@ -32,8 +32,8 @@ inline constexpr const char* history = "#B0BEC5";
 
 QColor tone_colour(Tone tone);
 
-// The readable form of the colour names the status texts are given ("green", "red",
-// "orange"); any other colour as it is.
+// The readable form of the colour names the status texts are given ("green", "red", "blue");
+// any other colour (orange reads already) as it is.
 QString readable_text_colour(const QString& name);
 
 // WCAG 2's contrast ratio of two opaque colours, from 1 to 21.
