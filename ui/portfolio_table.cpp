@@ -120,6 +120,7 @@ void PortfolioTable::set_headers() {
                                                 ? QHeaderView::Stretch
                                                 : QHeaderView::Interactive);
         fitted_.assign(size_t(labels.size()), -1);
+        header_widths_.assign(size_t(labels.size()), -1);
     }
 }
 
@@ -228,7 +229,7 @@ void PortfolioTable::fill(const OrderRows& rows) {
         for (int c = 0; c < 6; ++c)
             set_cell(r, c,
                      c < int(roles_.size()) && roles_[size_t(c)] == Role::Status
-                         ? status_text(*values[c])
+                         ? shown_status(*values[c])
                          : *values[c]);
         set_record(r, o);
         if (kind_ != Kind::Pending)
@@ -244,6 +245,15 @@ void PortfolioTable::fill(const OrderRows& rows) {
         }
     }
     fit_columns();
+}
+
+const QString& PortfolioTable::shown_status(const QString& status) {
+    auto it = status_texts_.constFind(status);
+    if (it != status_texts_.constEnd())
+        return *it;
+    if (status_texts_.size() > 200)
+        status_texts_.clear();
+    return *status_texts_.insert(status, status_text(status));
 }
 
 int PortfolioTable::text_width(const QString& text) {
@@ -271,7 +281,10 @@ void PortfolioTable::fit_columns() {
         const Role role = roles_[size_t(c)];
         if (role == Role::Script)
             continue;
-        int width = header->sectionSizeHint(c);
+        // What the header needs is asked of the style once: it is slow under a style sheet.
+        if (header_widths_[size_t(c)] < 0)
+            header_widths_[size_t(c)] = header->sectionSizeHint(c);
+        int width = header_widths_[size_t(c)];
         if (role == Role::Action) {
             width = std::max(width, action_width);
         } else if (c < 6) {

@@ -71,6 +71,8 @@ private:
     // Every column but the script's as wide as its widest text and its header.
     void fit_columns();
     int text_width(const QString& text);
+    // status_text(), kept per status: a book has few of them and many rows.
+    const QString& shown_status(const QString& status);
 
     QTableWidget* table_;
     Kind kind_;
@@ -86,7 +88,9 @@ private:
     // what each column was last fitted to, so a width the user dragged stays until the
     // content changes.
     QHash<QString, int> shape_widths_;
+    QHash<QString, QString> status_texts_;
     std::vector<int> fitted_;
+    std::vector<int> header_widths_;
 };
 
 } // namespace kova
