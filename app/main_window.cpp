@@ -18,6 +18,8 @@
 #include "storage/user_files.h"
 #include "ui/message_presenter.h"
 #include "ui/modify_dialog.h"
+#include "ui/notice_panel.h"
+#include "ui/portfolio_summary.h"
 #include "ui/portfolio_table.h"
 #include "ui/status_light.h"
 #include "ui/theme.h"
@@ -52,7 +54,7 @@ MainWindow::MainWindow(Options options, QWidget* parent)
       presenter_(options.presenter ? options.presenter
                                    : std::make_shared<DialogMessagePresenter>()),
       notifier_(options.notifier ? options.notifier : std::make_shared<DbusDesktopNotifier>()),
-      options_(std::move(options)),
+      options_(std::move(options)), notice_log_(options_.clock),
       engine_(auto_trade_state, last_trade_time,
               AutoTradeEngine::Hooks{
                   options_.wall_clock,
@@ -272,6 +274,11 @@ void MainWindow::show_journal() {
 void MainWindow::notify_desktop(const QString& title, const QString& text) {
     if (notifier_)
         notifier_->notify(QStringLiteral("KOVA: ") + title, text);
+}
+
+void MainWindow::post_notice(NoticeKind kind, const QString& text) {
+    notice_log_.add(kind, text);
+    page_dash->notice_panel->show_notices(notice_log_);
 }
 
 void MainWindow::notify_broker_session_expired() {
@@ -561,7 +568,8 @@ void MainWindow::wait_for_saves() {
 
 void MainWindow::set_status(const QString& text, const QString& color) {
     page_login->lbl_status->setText(text);
-    page_login->lbl_status->setStyleSheet(QStringLiteral("color: %1; border: none;").arg(color));
+    page_login->lbl_status->setStyleSheet(
+        QStringLiteral("color: %1; border: none;").arg(readable_text_colour(color)));
 }
 
 void MainWindow::do_connect() {
@@ -928,12 +936,7 @@ void MainWindow::handle_script_master_response(const Json& message) {
         master_save_ = save_master_in_background(store, master_script_list);
         master_store_ = store;
     }
-    if (link_unencrypted_) {
-        show_connected_status();
-    } else {
-        page_login->lbl_status->setText(QStringLiteral("Connected"));
-        page_login->lbl_status->setStyleSheet(QStringLiteral("color: green; border:none"));
-    }
+    show_connected_status();
     presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Download Complete"),
                      QStringLiteral("Script Master Downloaded Successfully!\nLoaded %1 scripts.")
                          .arg(master_script_list.size()));
@@ -1149,6 +1152,8 @@ void MainWindow::init_portfolio() {
             [this](const OrderRows& rows) { fill_simple_table(page_dash->tbl_rej, rows); });
     connect(this, &MainWindow::sig_update_positions, this,
             [this](const PortfolioRows& rows) { fill_simple_table(page_dash->tbl_net, rows); });
+    connect(this, &MainWindow::sig_update_totals, page_dash->summary,
+            &PortfolioSummary::show_totals);
 }
 
 void MainWindow::fetch_portfolio() {
@@ -1188,6 +1193,7 @@ PollSink MainWindow::portfolio_sink(const QString& access_token) {
     sink.pending = emit_later(&MainWindow::sig_update_pending);
     sink.rejected = emit_later(&MainWindow::sig_update_rejected);
     sink.positions = emit_later(&MainWindow::sig_update_positions);
+    sink.totals = emit_later(&MainWindow::sig_update_totals);
     // A refusal of a token that a new broker login has replaced meanwhile is no news.
     sink.session_expired = [self, access_token] {
         post_to_ui([self, access_token] {
@@ -1208,8 +1214,7 @@ void MainWindow::on_portfolio_poll_finished() {
 }
 
 void MainWindow::update_funds_ui(const QString& available, const QString& used) {
-    page_dash->lbl_avail->setText(available);
-    page_dash->lbl_used->setText(used);
+    page_dash->summary->show_funds(available, used);
 }
 
 PortfolioTable& MainWindow::portfolio_table(QTableWidget* table) {

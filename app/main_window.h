@@ -17,6 +17,7 @@
 #include "signals/user_data.h"
 #include "storage/json_store.h"
 #include "storage/json_text.h"
+#include "storage/notice_log.h"
 #include "storage/order_journal.h"
 #include "storage/serial_worker.h"
 #include "storage/trading_stop.h"
@@ -156,6 +157,10 @@ public:
     QPointer<JournalDialog> journal_dialog;
     // Raises a desktop notification; the broker session's expiry reports through here too.
     void notify_desktop(const QString& title, const QString& text);
+    // Adds an event to the notice area above the dashboard's pages; nothing else (no box, no
+    // desktop notification).
+    void post_notice(NoticeKind kind, const QString& text);
+    const NoticeLog& notice_log() const { return notice_log_; }
     void notify_broker_session_expired();
 
     // --- portfolio ---
@@ -208,6 +213,7 @@ signals:
     void sig_update_pending(const kova::OrderRows& rows);
     void sig_update_rejected(const kova::OrderRows& rows);
     void sig_update_positions(const kova::PortfolioRows& rows);
+    void sig_update_totals(const kova::PortfolioTotals& totals);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -266,6 +272,7 @@ private:
     std::shared_ptr<DesktopNotifier> notifier_;
     TradingStop trading_stop_;
     Options options_;
+    NoticeLog notice_log_;
     AutoTradeEngine engine_;
     std::unique_ptr<SignalTable> inv_table_;
     std::unique_ptr<SignalTable> intra_table_;

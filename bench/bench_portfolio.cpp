@@ -1,7 +1,9 @@
 // One portfolio poll on the UI thread's side: turning the broker's answers into rows (done on
-// the poll's thread) and the four table fills (done on the UI thread), for 500 orders, 200
-// holdings and 200 positions. The fills run on themed, visible tables, as on the Position page.
+// the poll's thread) and the four table fills plus the funds and P&L figures (done on the UI
+// thread), for 500 orders, 200 holdings and 200 positions. The fills run on themed, visible
+// tables, as on the Position page.
 #include "broker/portfolio_poll.h"
+#include "ui/portfolio_summary.h"
 #include "ui/portfolio_table.h"
 #include "ui/theme.h"
 
@@ -45,7 +47,7 @@ AngelAnswers angel_answers(int pending_every, double move = 0.0) {
                                  {"netqty", std::to_string(i % 2 ? 25 : -50)},
                                  {"avgnetprice", std::to_string(200.0 + i)},
                                  {"ltp", std::to_string(201.25 + i + move)},
-                                 {"pnl", std::to_string(i * 1.5 + move)}});
+                                 {"pnl", std::to_string((i % 3 ? 1 : -1) * (i * 1.5 + move))}});
     for (int i = 0; i < k_orders; ++i) {
         char time[32];
         std::snprintf(time, sizeof time, "02-Jan-2024 %02d:%02d:%02d", 9 + i / 3600, (i / 60) % 60,
@@ -56,7 +58,8 @@ AngelAnswers angel_answers(int pending_every, double move = 0.0) {
                               {"tradingsymbol", "SCRIPT" + std::to_string(i % 97) + "-EQ"},
                               {"transactiontype", i % 2 ? "BUY" : "SELL"},
                               {"quantity", std::to_string(1 + i % 20)},
-                              {"price", 100.0 + i * 0.05 + (i % 3 ? 0.0 : move)},
+                              {"price", i % 2 ? 0.0 : 100.0 + i * 0.05 + (i % 3 ? 0.0 : move)},
+                              {"averageprice", i % pending_every == 0 ? 0.0 : 99.95 + i * 0.05},
                               {"symboltoken", std::to_string(1000 + i)},
                               {"exchange", "NSE"},
                               {"producttype", "DELIVERY"}});
@@ -91,22 +94,26 @@ struct Page {
     PortfolioTable t_pend{
         pend, PortfolioTable::Kind::Pending, {[](const OrderRow&) {}, [](const QString&) {}}};
     PortfolioTable t_rej{rej, PortfolioTable::Kind::Finished};
+    PortfolioSummary* summary = new PortfolioSummary;
 
     Page() {
         window.setStyleSheet(theme_style_sheet());
         auto* grid = new QGridLayout(&window);
-        grid->addWidget(hold, 0, 0);
-        grid->addWidget(net, 0, 1);
-        grid->addWidget(pend, 1, 0);
-        grid->addWidget(rej, 1, 1);
+        grid->addWidget(summary, 0, 0, 1, 2);
+        grid->addWidget(hold, 1, 0);
+        grid->addWidget(net, 1, 1);
+        grid->addWidget(pend, 2, 0);
+        grid->addWidget(rej, 2, 1);
         window.resize(1000, 700);
         window.show();
     }
     void fill(const PortfolioPoll& p) {
+        summary->show_funds(p.available, p.used);
         t_hold.fill(p.holdings);
         t_pend.fill(p.pending);
         t_rej.fill(p.finished);
         t_net.fill(p.positions);
+        summary->show_totals(p.totals);
     }
 };
 

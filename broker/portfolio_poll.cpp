@@ -4,6 +4,7 @@
 #include "sharekhan_connect.h"
 #include "smart_connect.h"
 #include "storage/log.h"
+#include "storage/money_text.h"
 
 #include <QRegularExpression>
 
@@ -21,6 +22,27 @@ void register_portfolio_types() {
     qRegisterMetaType<OrderRow>();
     qRegisterMetaType<PortfolioRows>();
     qRegisterMetaType<OrderRows>();
+    qRegisterMetaType<PortfolioTotals>();
+}
+
+Tone status_tone(const QString& status) {
+    const QString s = status.trimmed().toUpper();
+    if (s == QLatin1String("COMPLETE") || s == QLatin1String("FULLY EXECUTED"))
+        return Tone::Gain;
+    if (s == QLatin1String("REJECTED"))
+        return Tone::Loss;
+    if (s == QLatin1String("CANCELLED") || s == QLatin1String("ABANDONED"))
+        return Tone::Muted;
+    return Tone::Neutral;
+}
+
+QString status_text(const QString& status) {
+    QString out = status.trimmed().toLower();
+    out.replace(QLatin1Char('_'), QLatin1Char(' '));
+    for (int i = 0; i < out.size(); ++i)
+        if (i == 0 || out[i - 1] == QLatin1Char(' '))
+            out[i] = out[i].toUpper();
+    return out;
 }
 
 namespace {
@@ -111,6 +133,30 @@ long long whole_of(const Json& record, const char* key, long long fallback) {
     if (!record.is_object())
         throw std::runtime_error("a broker row is not a record");
     return has(record, key) ? as_whole(record[key], key) : fallback;
+}
+
+// A member that holds a number, or nothing (absent, null or not a number): for values that only
+// choose what a cell shows, where a stray text must not end the step.
+std::optional<double> maybe_number(const Json& record, const char* key) {
+    if (!present(record, key))
+        return std::nullopt;
+    try {
+        return as_number(record[key], key);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The price an order shows. A finished order shows what it filled at (a market order's own
+// price is 0) and otherwise its limit; a pending one shows its limit, as a number the modify
+// dialog can start from. A finished order with neither was a market order that never filled.
+QString order_price(bool pending, std::optional<double> fill, std::optional<double> limit,
+                    int decimals) {
+    if (!pending && fill && *fill > 0)
+        return format_price(*fill, decimals);
+    if (pending || (limit && *limit > 0))
+        return format_price(limit.value_or(0.0), decimals);
+    return QStringLiteral("Market");
 }
 
 QString two_decimals(double v) {
@@ -283,9 +329,12 @@ void PortfolioPoll::read_angel_holdings(const Json& answer) {
         const double ltp = number_of(r, "ltp", 0);
         const double avg = number_of(r, "averageprice", 0);
         const long long qty = whole_of(r, "quantity", 0);
+        const int decimals = price_decimals(text_of(r, "exchange", ""));
+        const double pl = (ltp - avg) * static_cast<double>(qty);
         holdings.push_back({text_of(r, "tradingsymbol", "Unknown"), QString(), QString::number(qty),
-                            two_decimals(avg), two_decimals(ltp),
-                            two_decimals((ltp - avg) * static_cast<double>(qty))});
+                            format_price(avg, decimals), format_price(ltp, decimals),
+                            format_rupees(pl), pl});
+        totals.holdings_pl += pl;
     }
 }
 
@@ -295,14 +344,22 @@ void PortfolioPoll::read_angel_positions(const Json& answer) {
         return;
     for (const Json& r : rows_of(data, false)) {
         const long long qty = whole_of(r, "netqty", 0);
+        // The broker's own P/L; a text that is no number is shown as sent and counts as none.
+        const std::optional<double> pnl = maybe_number(r, "pnl");
+        // A position closed today is not listed, but what it made counts for the day.
+        totals.day_pl += pnl.value_or(0.0);
         if (qty == 0)
             continue;
         const double ltp = number_of(r, "ltp", 0);
         const double avg = number_of(r, "avgnetprice", 0);
-        positions.push_back({text_of(r, "tradingsymbol", "Unknown"),
-                             qty > 0 ? QStringLiteral("BUY") : QStringLiteral("SELL"),
-                             QString::number(qty < 0 ? -qty : qty), two_decimals(avg),
-                             two_decimals(ltp), text_of(r, "pnl", "0.00")});
+        const int decimals = price_decimals(text_of(r, "exchange", ""));
+        positions.push_back(
+            {text_of(r, "tradingsymbol", "Unknown"),
+             qty > 0 ? QStringLiteral("BUY") : QStringLiteral("SELL"),
+             QString::number(qty < 0 ? -qty : qty), format_price(avg, decimals),
+             format_price(ltp, decimals),
+             !pnl && present(r, "pnl") ? text_of(r, "pnl", "") : format_rupees(pnl.value_or(0.0)),
+             pnl.value_or(0.0)});
     }
 }
 
@@ -321,20 +378,22 @@ void PortfolioPoll::read_angel_orders(const Json& answer) {
         } else {
             time = raw.right(8);
         }
+        const bool is_pending = angel_pending(status);
+        if (!is_pending && !angel_finished(status))
+            continue;
+        const QString exchange = text_of(r, "exchange", "");
         OrderRow row{time,
                      text_of(r, "tradingsymbol", "Unknown"),
                      text_of(r, "transactiontype", ""),
                      text_of(r, "quantity", "0"),
-                     text_of(r, "price", "0"),
+                     order_price(is_pending, maybe_number(r, "averageprice"),
+                                 maybe_number(r, "price"), price_decimals(exchange)),
                      status,
                      text_of(r, "orderid", ""),
                      text_of(r, "symboltoken", ""),
-                     text_of(r, "exchange", ""),
+                     exchange,
                      text_of(r, "producttype", "")};
-        if (angel_pending(status))
-            pending.push_back(std::move(row));
-        else if (angel_finished(status))
-            finished.push_back(std::move(row));
+        (is_pending ? pending : finished).push_back(std::move(row));
     }
 }
 
@@ -364,8 +423,10 @@ void PortfolioPoll::read_sharekhan_holdings(const Json& answer) {
         if (ltp == 0.0)
             ltp = avg;
         holding_total += qty * avg;
-        holdings.push_back({name, QString(), whole_text(qty), two_decimals(avg), two_decimals(ltp),
-                            two_decimals((ltp - avg) * qty)});
+        const double pl = (ltp - avg) * qty;
+        holdings.push_back({name, QString(), whole_text(qty), format_price(avg), format_price(ltp),
+                            format_rupees(pl), pl});
+        totals.holdings_pl += pl;
     }
     if (sink_.holdings)
         sink_.holdings(holdings);
@@ -384,9 +445,11 @@ void PortfolioPoll::read_sharekhan_positions(const Json& answer) {
         double ltp = get_live_ltp(name);
         if (ltp == 0.0)
             ltp = avg;
+        const double pl = (ltp - avg) * qty;
         positions.push_back({name, qty > 0 ? QStringLiteral("BUY") : QStringLiteral("SELL"),
-                             whole_text(std::fabs(qty)), two_decimals(avg), two_decimals(ltp),
-                             two_decimals((ltp - avg) * qty)});
+                             whole_text(std::fabs(qty)), format_price(avg), format_price(ltp),
+                             format_rupees(pl), pl});
+        totals.day_pl += pl;
     }
     if (sink_.positions)
         sink_.positions(positions);
@@ -404,14 +467,12 @@ void PortfolioPoll::read_sharekhan_orders(const Json& answer) {
         if (dot >= 0)
             time.truncate(dot);
 
-        bool use_order_price = !present(r, "avgPrice");
-        if (!use_order_price) {
-            const Json& avg = r["avgPrice"];
-            use_order_price = (avg.is_number() && avg == 0) ||
-                              (avg.is_string() && (avg == "" || avg == "0" || avg == "0.00"));
-        }
-        const double price =
-            use_order_price ? number_of(r, "orderPrice", 0) : as_number(r["avgPrice"], "avgPrice");
+        const bool is_pending = sharekhan_pending(status);
+        // The report names the fill `execPrice` ("0" until something fills); `avgPrice` is
+        // read too, for answers that carry that name instead.
+        std::optional<double> fill = maybe_number(r, "execPrice");
+        if (!fill || *fill <= 0)
+            fill = maybe_number(r, "avgPrice");
 
         OrderRow row;
         row.Time = time;
@@ -420,10 +481,11 @@ void PortfolioPoll::read_sharekhan_orders(const Json& answer) {
                        ? QStringLiteral("BUY")
                        : QStringLiteral("SELL");
         row.Qty = text_of(r, "orderQty", "0");
-        row.Price = two_decimals(price);
+        row.Price = order_price(is_pending, fill, maybe_number(r, "orderPrice"),
+                                price_decimals(text_of(r, "exchange", "")));
         row.Status = status;
         row.OrderId = text_of(r, "orderId", "");
-        (sharekhan_pending(status) ? pending : finished).push_back(std::move(row));
+        (is_pending ? pending : finished).push_back(std::move(row));
     }
     if (sink_.pending)
         sink_.pending(pending);
@@ -448,6 +510,8 @@ void PortfolioPoll::publish() const {
         sink_.rejected(finished);
     if (sink_.positions)
         sink_.positions(positions);
+    if (sink_.totals)
+        sink_.totals(totals);
 }
 
 double PortfolioPoll::get_live_ltp(const QString& script_name) const {

@@ -37,6 +37,7 @@ struct PollSink {
     std::function<void(const OrderRows&)> pending;
     std::function<void(const OrderRows&)> rejected; // finished orders
     std::function<void(const PortfolioRows&)> positions;
+    std::function<void(const PortfolioTotals&)> totals; // after the positions
     std::function<void()> session_expired;
     std::function<void(const Json&)> send_json; // the Sharekhan fund update to the server
 };
@@ -66,7 +67,7 @@ public:
     void read_sharekhan_orders(const Json& answer);
     // Newest first by time text; equal times keep the broker's order.
     void sort_orders();
-    // The five results, in their fixed order.
+    // The six results, in their fixed order.
     void publish() const;
 
     // The Sharekhan customer id as the calls take it: a whole number when its text is one.
@@ -78,6 +79,7 @@ public:
     PortfolioRows positions;
     OrderRows pending;
     OrderRows finished;
+    PortfolioTotals totals;
     double holding_total = 0.0;
 
 private:

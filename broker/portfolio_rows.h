@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/money_text.h"
+
 #include <QMetaType>
 #include <QString>
 
@@ -7,7 +9,8 @@
 
 namespace kova {
 
-// One row of the holdings or the net positions table; all texts. `PL` is the "P/L" column.
+// One row of the holdings or the net positions table, as texts to show. `PL` is the "P/L"
+// column, in rupees; `pl` is its amount, for its colour and the totals.
 struct PortfolioRow {
     QString Script;
     QString Type; // net positions only: "BUY" or "SELL"
@@ -15,6 +18,7 @@ struct PortfolioRow {
     QString Avg;
     QString LTP;
     QString PL;
+    double pl = 0.0;
 };
 
 // One row of the pending or the finished orders table; all texts.
@@ -33,8 +37,21 @@ struct OrderRow {
     QString ProductType;
 };
 
+// Done (green), refused (red), withdrawn (grey); anything else, pending ones included, plain.
+Tone status_tone(const QString& status);
+// A status as the tables show it, as the brokers' own screens do: "Trigger Pending",
+// "Fully Executed", "Open". Narrower than capitals, so the script keeps its room.
+QString status_text(const QString& status);
+
 using PortfolioRows = std::vector<PortfolioRow>;
 using OrderRows = std::vector<OrderRow>;
+
+// How the day is going, from one poll.
+struct PortfolioTotals {
+    // Every net position of the day, those closed today included (their realised P/L).
+    double day_pl = 0.0;
+    double holdings_pl = 0.0;
+};
 
 // For queued signals and item data; call once on the UI thread before the first poll.
 void register_portfolio_types();
@@ -45,3 +62,4 @@ Q_DECLARE_METATYPE(kova::PortfolioRow)
 Q_DECLARE_METATYPE(kova::OrderRow)
 Q_DECLARE_METATYPE(kova::PortfolioRows)
 Q_DECLARE_METATYPE(kova::OrderRows)
+Q_DECLARE_METATYPE(kova::PortfolioTotals)

@@ -93,8 +93,8 @@ void TestAccountScreens::fresh_dashboard() {
     QCOMPARE(d->lbl_broker_name->text(), QString("None"));
     QCOMPARE(d->light_server->color(), QString("red"));
     QCOMPARE(d->light_broker->color(), QString("red"));
-    QCOMPARE(d->lbl_avail->text(), QString("0.00"));
-    QCOMPARE(d->lbl_used->text(), QString("0.00"));
+    QCOMPARE(d->lbl_avail->text(), QString("₹0.00"));
+    QCOMPARE(d->lbl_used->text(), QString("₹0.00"));
     QCOMPARE(d->content_stack->currentIndex(), 0);
     for (QPushButton* b : d->nav_btns)
         QVERIFY(!b->isChecked());

@@ -440,7 +440,7 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
     QVERIFY(net->item(net_row, 2)->text() != "0");
     QCOMPARE(net->item(net_row, 1)->text(),
              QString::fromStdString(sent.value("transactiontype", "")));
-    QTRY_VERIFY_WITH_TIMEOUT(w->page_dash->lbl_avail->text() != "0.00", 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(w->page_dash->lbl_avail->text() != QString("₹0.00"), 5000);
 
     // A second terminal of the same account leaves a buy limit far below the market: it waits.
     SmartConnect api{QString::fromLatin1(demo::kPaperApiKey), w->user_access_token};
@@ -472,6 +472,25 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
         return Json();
     };
     QCOMPARE(QString::fromStdString(book_row().value("orderstatus", "")), QString("open"));
+
+    // The automatic market order shows in the history at what it filled at (its own price is
+    // 0), as complete, in green.
+    Json filled;
+    const Json book = api.orderBook();
+    for (const Json& r : book["data"])
+        if (r.value("tradingsymbol", "") == to_std(symbol) &&
+            r.value("orderstatus", "") == "complete")
+            filled = r;
+    QVERIFY2(filled.is_object(), book.dump().c_str());
+    QCOMPARE(filled["price"].get<double>(), 0.0);
+    QTableWidget* history = w->page_dash->tbl_rej;
+    const QString filled_id = QString::fromStdString(filled.value("orderid", ""));
+    QTRY_VERIFY_WITH_TIMEOUT(row_of_order(history, filled_id) >= 0, 5000);
+    const int filled_row = row_of_order(history, filled_id);
+    QCOMPARE(history->item(filled_row, 4)->text(),
+             QString::number(filled["averageprice"].get<double>(), 'f', 2));
+    QCOMPARE(history->item(filled_row, 5)->text(), QString("Complete"));
+    QCOMPARE(history->item(filled_row, 5)->foreground().color().name(), QString("#4caf50"));
 
     QTableWidget* pend = w->page_dash->tbl_pend;
     QTRY_VERIFY_WITH_TIMEOUT(row_of_order(pend, order_id) >= 0, 5000);
@@ -514,7 +533,7 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
              qPrintable(fx.presenter->boxes[1].text));
     QTRY_VERIFY_WITH_TIMEOUT(row_of_order(w->page_dash->tbl_rej, order_id) >= 0, 5000);
     QCOMPARE(w->page_dash->tbl_rej->item(row_of_order(w->page_dash->tbl_rej, order_id), 5)->text(),
-             QString("CANCELLED"));
+             QString("Cancelled"));
 
     // A history batch that came after the broker login is answered, every task with candles.
     QTRY_VERIFY_WITH_TIMEOUT(

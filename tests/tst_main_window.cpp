@@ -5,6 +5,7 @@
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
 #include "ui/status_light.h"
+#include "ui/theme.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -62,7 +63,8 @@ void TestMainWindow::fresh_start() {
     QCOMPARE(w->stack->currentWidget(), w->page_login);
     QCOMPARE(w->stack->indexOf(w->page_dash), 3);
     QCOMPARE(w->page_login->lbl_status->text(), QString("Disconnected"));
-    QVERIFY(w->page_login->lbl_status->styleSheet().contains("color: red"));
+    QVERIFY(
+        w->page_login->lbl_status->styleSheet().contains("color: " + readable_text_colour("red")));
     QCOMPARE(w->page_dash->light_server->color(), QString("red"));
     QCOMPARE(w->user_broker(), QString("None"));
     QVERIFY(w->page_login->txt_mobile->text().isEmpty());
@@ -284,12 +286,14 @@ void TestMainWindow::connect_status_and_reconnect() {
     QVERIFY(w->page_login->lbl_status->styleSheet().contains("color: orange"));
 
     QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
-    QVERIFY(w->page_login->lbl_status->styleSheet().contains("color: green"));
+    QVERIFY(w->page_login->lbl_status->styleSheet().contains("color: " +
+                                                             readable_text_colour("green")));
     QCOMPARE(w->page_dash->light_server->color(), QString("green"));
 
     server.close();
     QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Disconnected"), 5000);
-    QVERIFY(w->page_login->lbl_status->styleSheet().contains("color: red"));
+    QVERIFY(
+        w->page_login->lbl_status->styleSheet().contains("color: " + readable_text_colour("red")));
     QCOMPARE(w->page_dash->light_server->color(), QString("red"));
     QVERIFY(log.contains("CLIENT: Connection lost. Reconnecting in 3 seconds..."));
 
@@ -356,8 +360,8 @@ void TestMainWindow::unencrypted_remote_link_is_shown() {
     w->on_server_connected();
     QCOMPARE(w->page_login->lbl_status->text(),
              warned ? QString("Connected (not encrypted)") : QString("Connected"));
-    QVERIFY(w->page_login->lbl_status->styleSheet().contains(warned ? "color: orange"
-                                                                    : "color: green"));
+    QVERIFY(w->page_login->lbl_status->styleSheet().contains(
+        warned ? QString("color: orange") : "color: " + readable_text_colour("green")));
     QCOMPARE(int(log.starting_with("CLIENT: WARNING: The link to ").size()), warned ? 1 : 0);
 
     // The warning belongs to that link: connecting to this machine clears it.

@@ -6,6 +6,7 @@
 #include "storage/app_settings.h"
 #include "storage/json_store.h"
 #include "storage/log.h"
+#include "storage/money_text.h"
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 
@@ -80,6 +81,10 @@ private slots:
 
     void rows_from_answers_data();
     void rows_from_answers();
+    void order_price_data();
+    void order_price();
+    void totals_data();
+    void totals();
     void funds_texts_data();
     void funds_texts();
     void sharekhan_publishes_each_section_early_then_all_sorted();
@@ -152,6 +157,9 @@ Recorded TestPortfolioPoll::run(const QString& broker, const Json& record, const
         out.positions = texts(rows);
         out.emissions << "positions [" + out.positions.join(", ") + "]";
     };
+    sink.totals = [&out](const PortfolioTotals& t) {
+        out.emissions << QString::asprintf("totals %.2f %.2f", t.day_pl, t.holdings_pl);
+    };
     sink.session_expired = [&out] {
         ++out.expired;
         out.emissions << "expired";
@@ -188,28 +196,31 @@ void TestPortfolioPoll::rows_from_answers_data() {
                                       {"ltp", " 1390.5 "}},
                                  Json{{"tradingsymbol", "TCS-EQ"}, {"quantity", "-2"}}}))
         << none << "holdings"
-        << QStringList{"SBIN-EQ||10|500.50|512.25|117.50", "INFY-EQ||0|1400.00|1390.50|0.00",
-                       "TCS-EQ||-2|0.00|0.00|0.00"};
+        << QStringList{"SBIN-EQ||10|500.50|512.25|₹117.50", "INFY-EQ||0|1400.00|1390.50|₹0.00",
+                       "TCS-EQ||-2|0.00|0.00|₹0.00"};
     QTest::newRow("angel holdings: a quantity that is no whole number ends the step")
         << angel << FakeBroker::angel_holding
         << angel_ok(Json::array({Json{{"tradingsymbol", "A"}, {"quantity", 1}},
                                  Json{{"tradingsymbol", "B"}, {"quantity", "1.5"}},
                                  Json{{"tradingsymbol", "C"}, {"quantity", 1}}}))
-        << none << "holdings" << QStringList{"A||1|0.00|0.00|0.00"};
-    QTest::newRow("angel positions: net 0 skipped, negative net, pnl as sent")
+        << none << "holdings" << QStringList{"A||1|0.00|0.00|₹0.00"};
+    QTest::newRow("angel positions: net 0 skipped, negative net, pnl in rupees")
         << angel << FakeBroker::angel_position
-        << angel_ok(Json::array({Json{{"tradingsymbol", "SBIN-EQ"},
-                                      {"netqty", "0"},
-                                      {"avgnetprice", "500"},
-                                      {"pnl", "1"}},
-                                 Json{{"tradingsymbol", "INFY-EQ"},
-                                      {"netqty", "-3"},
-                                      {"avgnetprice", "1400.456"},
-                                      {"ltp", 1390},
-                                      {"pnl", "30.1"}},
-                                 Json{{"tradingsymbol", "TCS-EQ"}, {"netqty", 2}}}))
+        << angel_ok(
+               Json::array({Json{{"tradingsymbol", "SBIN-EQ"},
+                                 {"netqty", "0"},
+                                 {"avgnetprice", "500"},
+                                 {"pnl", "1"}},
+                            Json{{"tradingsymbol", "INFY-EQ"},
+                                 {"netqty", "-3"},
+                                 {"avgnetprice", "1400.456"},
+                                 {"ltp", 1390},
+                                 {"pnl", "30.1"}},
+                            Json{{"tradingsymbol", "TCS-EQ"}, {"netqty", 2}},
+                            Json{{"tradingsymbol", "WIPRO-EQ"}, {"netqty", 1}, {"pnl", "n/a"}}}))
         << none << "positions"
-        << QStringList{"INFY-EQ|SELL|3|1400.46|1390.00|30.1", "TCS-EQ|BUY|2|0.00|0.00|0.00"};
+        << QStringList{"INFY-EQ|SELL|3|1400.46|1390.00|₹30.10", "TCS-EQ|BUY|2|0.00|0.00|₹0.00",
+                       "WIPRO-EQ|BUY|1|0.00|0.00|n/a"};
     const auto angel_order = [](const char* status, const char* time, const char* id) {
         return Json{{"orderstatus", status},
                     {"updatetime", time},
@@ -231,16 +242,16 @@ void TestPortfolioPoll::rows_from_answers_data() {
     }));
     QTest::newRow("angel orders: pending by status, time from updatetime")
         << angel << FakeBroker::angel_order_book << angel_book << none << "pending"
-        << QStringList{"13:11:00|SBIN-EQ|BUY|5|512.5|TRIGGER PENDING|2|3045",
-                       "13:10:59|SBIN-EQ|BUY|5|512.5|OPEN|1|3045"};
+        << QStringList{"13:11:00|SBIN-EQ|BUY|5|512.50|TRIGGER PENDING|2|3045",
+                       "13:10:59|SBIN-EQ|BUY|5|512.50|OPEN|1|3045"};
     QTest::newRow("angel orders: finished; empty and unlisted statuses dropped")
         << angel << FakeBroker::angel_order_book << angel_book << none << "finished"
-        << QStringList{"0:00.000|SBIN-EQ|BUY|5|512.5|REJECTED|6|3045",
-                       "09:05:00|SBIN-EQ|BUY|5|512.5|COMPLETE|3|3045"};
+        << QStringList{"0:00.000|SBIN-EQ|BUY|5|512.50|REJECTED|6|3045",
+                       "09:05:00|SBIN-EQ|BUY|5|512.50|COMPLETE|3|3045"};
     QTest::newRow("angel orders: absent fields")
         << angel << FakeBroker::angel_order_book
         << angel_ok(Json::array({Json{{"orderstatus", "OPEN"}, {"tradingsymbol", nullptr}}}))
-        << none << "pending" << QStringList{"|Unknown||0|0|OPEN||"};
+        << none << "pending" << QStringList{"|Unknown||0|0.00|OPEN||"};
 
     QTest::newRow("sharekhan holdings: aval over quantity, 2.5, LTP from snapshot or average")
         << sharekhan << sk_hold
@@ -253,16 +264,16 @@ void TestPortfolioPoll::rows_from_answers_data() {
         << Json::array({Json::array({"INFY", 110}), Json::array({"TCS", "12.5"}),
                         Json::array({"WIPRO", 0})})
         << "holdings"
-        << QStringList{"INFY||2|100.00|110.00|25.00", "tcs ||4|10.00|12.50|10.00",
-                       "WIPRO||1|7.00|7.00|0.00", "Unknown||1|0.00|0.00|0.00"};
+        << QStringList{"INFY||2|100.00|110.00|₹25.00", "tcs ||4|10.00|12.50|₹10.00",
+                       "WIPRO||1|7.00|7.00|₹0.00", "Unknown||1|0.00|0.00|₹0.00"};
     QTest::newRow("sharekhan holdings: a quantity beyond 64 bits is not wrapped")
         << sharekhan << sk_hold
         << sharekhan_ok(Json{{"tradingSymbol", "SBIN"}, {"quantity", 1e300}, {"holdPrice", 2}})
-        << none << "holdings" << QStringList{"SBIN||1e+300|2.00|2.00|0.00"};
+        << none << "holdings" << QStringList{"SBIN||1e+300|2.00|2.00|₹0.00"};
     QTest::newRow("sharekhan holdings: one record for data")
         << sharekhan << sk_hold
         << sharekhan_ok(Json{{"tradingSymbol", "SBIN"}, {"quantity", 3}, {"holdPrice", 2}}) << none
-        << "holdings" << QStringList{"SBIN||3|2.00|2.00|0.00"};
+        << "holdings" << QStringList{"SBIN||3|2.00|2.00|₹0.00"};
     QTest::newRow("sharekhan positions: short gains when the price falls; net 0 skipped")
         << sharekhan << sk_trades
         << sharekhan_ok(
@@ -270,7 +281,7 @@ void TestPortfolioPoll::rows_from_answers_data() {
                             Json{{"tradingSymbol", "INFY"}, {"netQty", "0"}, {"avgPrice", 100}},
                             Json{{"tradingSymbol", "TCS"}, {"netQty", 2.5}, {"avgPrice", "10"}}}))
         << Json::array({Json::array({"SBIN", 90})}) << "positions"
-        << QStringList{"SBIN|SELL|5|100.00|90.00|50.00", "TCS|BUY|2|10.00|10.00|0.00"};
+        << QStringList{"SBIN|SELL|5|100.00|90.00|₹50.00", "TCS|BUY|2|10.00|10.00|₹0.00"};
     const auto sk_order = [](const Json& status, const Json& avg, const Json& side) {
         Json r{{"orderStatus", status}, {"orderDateTime", "02/01/2024 10:15:30.123"},
                {"orderPrice", 512.5},   {"tradingSymbol", "SBIN"},
@@ -281,7 +292,7 @@ void TestPortfolioPoll::rows_from_answers_data() {
             r["buySell"] = side;
         return r;
     };
-    QTest::newRow("sharekhan orders: price fix, buySell, statuses")
+    QTest::newRow("sharekhan orders: pending ones show their limit; buySell, statuses")
         << sharekhan << sk_reports
         << sharekhan_ok(Json::array({sk_order(" open ", "0.00", "b"), sk_order("New", 0, "B"),
                                      sk_order("Pending", "", "S"), sk_order("HMS", "0", nullptr),
@@ -292,8 +303,8 @@ void TestPortfolioPoll::rows_from_answers_data() {
                                             "10:15:30|SBIN|SELL|5|512.50|PENDING|9042|",
                                             "10:15:30|SBIN|SELL|5|512.50|HMS|9042|",
                                             "10:15:30|SBIN|SELL|5|512.50|ATO|9042|",
-                                            "10:15:30|SBIN|BUY|5|511.75|PARTIALLY_EXECUTED|9042|"};
-    QTest::newRow("sharekhan orders: empty status finished; 0.0 is not the zero text")
+                                            "10:15:30|SBIN|BUY|5|512.50|PARTIALLY_EXECUTED|9042|"};
+    QTest::newRow("sharekhan orders: empty status finished; a fill of 0.0 shows the limit")
         << sharekhan << sk_reports
         << sharekhan_ok(
                Json::array({Json{{"orderStatus", ""}, {"avgPrice", "0.0"}, {"orderPrice", 512.5}},
@@ -304,7 +315,7 @@ void TestPortfolioPoll::rows_from_answers_data() {
                                  {"orderId", "A-1"}}}))
         << none << "finished"
         << QStringList{"09:05:00|Unknown|SELL|7|512.50|FULLY EXECUTED|A-1|",
-                       "|Unknown|SELL|0|0.00|||"};
+                       "|Unknown|SELL|0|512.50|||"};
 }
 
 void TestPortfolioPoll::rows_from_answers() {
@@ -323,6 +334,155 @@ void TestPortfolioPoll::rows_from_answers() {
                                                      : out.finished;
     QTEST(got, "rows");
     QCOMPARE(out.expired, 0);
+}
+
+// What an order's Price cell shows, by broker and status: what it filled at when it has
+// finished, its limit while it waits.
+void TestPortfolioPoll::order_price_data() {
+    QTest::addColumn<QString>("broker");
+    QTest::addColumn<Json>("record");
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("price");
+    const auto angel_row = [](const char* status, const Json& price, const Json& average,
+                              const char* exchange = "NSE") {
+        Json r{{"orderstatus", status}, {"price", price}, {"exchange", exchange}};
+        if (!average.is_null())
+            r["averageprice"] = average;
+        return r;
+    };
+    QTest::newRow("angel complete market order: its average, not the price 0")
+        << angel << angel_row("complete", 0, 2456.75) << "finished"
+        << "2456.75";
+    QTest::newRow("angel complete limit order filled better")
+        << angel << angel_row("complete", "2460", "2455.5") << "finished"
+        << "2455.50";
+    QTest::newRow("angel cancelled limit order: its limit")
+        << angel << angel_row("cancelled", 2400, 0) << "finished"
+        << "2400.00";
+    QTest::newRow("angel rejected market order: no price at all")
+        << angel << angel_row("rejected", 0, 0) << "finished"
+        << "Market";
+    QTest::newRow("angel average that is no number: the limit, and the row stays")
+        << angel << angel_row("complete", 10, "n/a") << "finished"
+        << "10.00";
+    QTest::newRow("angel open order partly filled: its limit")
+        << angel << angel_row("open", 2400, 2399) << "pending"
+        << "2400.00";
+    QTest::newRow("angel pending market order: a number to modify from")
+        << angel << angel_row("open", 0, Json()) << "pending"
+        << "0.00";
+    QTest::newRow("angel currency order: four decimals")
+        << angel << angel_row("complete", 0, 83.1225, "CDS") << "finished"
+        << "83.1225";
+
+    const auto sk_row = [](const char* status, const Json& order_price, const Json& exec_price,
+                           const char* exchange = "NC") {
+        Json r{{"orderStatus", status}, {"orderPrice", order_price}, {"exchange", exchange}};
+        if (!exec_price.is_null())
+            r["execPrice"] = exec_price;
+        return r;
+    };
+    QTest::newRow("sharekhan executed market order: execPrice")
+        << sharekhan << sk_row("Fully Executed", "0", "25.20") << "finished"
+        << "25.20";
+    QTest::newRow("sharekhan executed limit order: execPrice")
+        << sharekhan << sk_row("Fully Executed", "35.50", "35.14") << "finished"
+        << "35.14";
+    QTest::newRow("sharekhan cancelled limit order: its limit")
+        << sharekhan << sk_row("Cancelled", "47.60", "0") << "finished"
+        << "47.60";
+    QTest::newRow("sharekhan rejected market order")
+        << sharekhan << sk_row("Rejected", "0", "0") << "finished"
+        << "Market";
+    QTest::newRow("sharekhan pending limit order")
+        << sharekhan << sk_row("Pending", "30.00", "0") << "pending"
+        << "30.00";
+    Json avg_only = sk_row("Fully Executed", 0, Json());
+    avg_only["avgPrice"] = 512.5;
+    QTest::newRow("sharekhan fill under avgPrice") << sharekhan << avg_only << "finished"
+                                                   << "512.50";
+    QTest::newRow("sharekhan currency order: four decimals")
+        << sharekhan << sk_row("Fully Executed", "0", "83.1225", "RN") << "finished"
+        << "83.1225";
+}
+
+void TestPortfolioPoll::order_price() {
+    QFETCH(QString, broker);
+    QFETCH(Json, record);
+    QFETCH(QString, section);
+    const Json answer =
+        broker == angel ? angel_ok(Json::array({record})) : sharekhan_ok(Json::array({record}));
+    broker_->set_reply("GET",
+                       broker == angel ? FakeBroker::angel_order_book
+                                       : FakeBroker::sharekhan_reports + "/.*",
+                       Reply::json(answer));
+    const Recorded out = run(broker);
+    const QStringList rows = section == "pending" ? out.pending : out.finished;
+    QCOMPARE(rows.size(), 1);
+    QTEST(rows[0].split('|')[4], "price");
+}
+
+// The two figures above the tables, from recorded answers.
+void TestPortfolioPoll::totals_data() {
+    QTest::addColumn<QString>("broker");
+    QTest::addColumn<Json>("holdings");
+    QTest::addColumn<Json>("positions");
+    QTest::addColumn<int>("positions_shown");
+    QTest::addColumn<double>("day_pl");
+    QTest::addColumn<double>("holdings_pl");
+    QTest::newRow("angel: empty answers")
+        << angel << angel_ok(Json::array()) << angel_ok(Json()) << 0 << 0.0 << 0.0;
+    QTest::newRow("angel: mixed signs")
+        << angel
+        << angel_ok(Json::array(
+               {Json{{"tradingsymbol", "A"},
+                     {"quantity", 10},
+                     {"averageprice", 100},
+                     {"ltp", 111.75}},
+                Json{{"tradingsymbol", "B"}, {"quantity", 3}, {"averageprice", 50}, {"ltp", 40}}}))
+        << angel_ok(Json::array({Json{{"tradingsymbol", "C"}, {"netqty", "5"}, {"pnl", "1200.50"}},
+                                 Json{{"tradingsymbol", "D"}, {"netqty", "-2"}, {"pnl", "-2000"}}}))
+        << 2 << -799.5 << 87.5;
+    QTest::newRow("angel: a position closed today counts, unlisted")
+        << angel << angel_ok(Json::array())
+        << angel_ok(
+               Json::array({Json{{"tradingsymbol", "C"}, {"netqty", "0"}, {"pnl", "350"}},
+                            Json{{"tradingsymbol", "D"}, {"netqty", "1"}, {"pnl", "-100.25"}}}))
+        << 1 << 249.75 << 0.0;
+    QTest::newRow("sharekhan: mixed signs, a short gains when the price falls")
+        << sharekhan
+        << sharekhan_ok(
+               Json::array({Json{{"tradingSymbol", "SBIN"}, {"aval", 4}, {"holdPrice", 95}},
+                            Json{{"tradingSymbol", "TCS"}, {"aval", 1}, {"holdPrice", 3600}}}))
+        << sharekhan_ok(
+               Json::array({Json{{"tradingSymbol", "SBIN"}, {"netQty", -5}, {"avgPrice", 100}},
+                            Json{{"tradingSymbol", "TCS"}, {"netQty", 2}, {"avgPrice", 3510}},
+                            Json{{"tradingSymbol", "INFY"}, {"netQty", 0}, {"avgPrice", 1}}}))
+        << 2 << 30.0 << -120.0;
+}
+
+void TestPortfolioPoll::totals() {
+    QFETCH(QString, broker);
+    QFETCH(Json, holdings);
+    QFETCH(Json, positions);
+    PollInputs in;
+    in.broker = broker;
+    in.snapshot = std::make_shared<const Json>(
+        snapshot_of(Json::array({Json::array({"SBIN", 90}), Json::array({"TCS", 3500})})));
+    PortfolioPoll poll(in, {});
+    if (broker == angel) {
+        poll.read_angel_holdings(holdings);
+        poll.read_angel_positions(positions);
+    } else {
+        poll.read_sharekhan_holdings(holdings);
+        poll.read_sharekhan_positions(positions);
+    }
+    QTEST(int(poll.positions.size()), "positions_shown");
+    QTEST(poll.totals.day_pl, "day_pl");
+    QTEST(poll.totals.holdings_pl, "holdings_pl");
+    // Each row carries the amount its P/L cell shows.
+    for (const PortfolioRow& r : poll.holdings)
+        QCOMPARE(r.PL, format_rupees(r.pl));
 }
 
 void TestPortfolioPoll::funds_texts_data() {
@@ -384,9 +544,9 @@ void TestPortfolioPoll::sharekhan_publishes_each_section_early_then_all_sorted()
 
     const Recorded out = run(sharekhan);
 
-    const QString holdings = "holdings [A||2|10.00|10.00|0.00, B||1|3.00|3.00|0.00]";
-    const QString positions = "positions [A|BUY|1|10.00|10.00|0.00]";
-    const QString order = "%1|A|BUY|1|1.00|OPEN|%2|";
+    const QString holdings = "holdings [A||2|10.00|10.00|₹0.00, B||1|3.00|3.00|₹0.00]";
+    const QString positions = "positions [A|BUY|1|10.00|10.00|₹0.00]";
+    const QString order = "%1|A|BUY|1|0.00|OPEN|%2|";
     const QString broker_order = "pending [" +
                                  QStringList{order.arg("10:15:00", "1"), order.arg("9:05:00", "2"),
                                              order.arg("10:15:00", "3"), order.arg("11:00:00", "4")}
@@ -402,7 +562,7 @@ void TestPortfolioPoll::sharekhan_publishes_each_section_early_then_all_sorted()
                                 "\"holding_total\":\"24.50\",\"broker\":\"SHAREKHAN\"}";
     const QStringList expected{
         "funds 10.00 2.00", holdings, fund_update, positions,     broker_order, "finished []",
-        "funds 10.00 2.00", holdings, sorted,      "finished []", positions};
+        "funds 10.00 2.00", holdings, sorted,      "finished []", positions,    "totals 0.00 0.00"};
     QCOMPARE(out.emissions, expected);
 }
 
@@ -410,8 +570,9 @@ void TestPortfolioPoll::angel_publishes_once_at_the_end() {
     broker_->set_reply("GET", FakeBroker::angel_holding,
                        Reply::json(angel_ok(Json::array({Json{{"tradingsymbol", "A"}}}))));
     const Recorded out = run(angel);
-    QCOMPARE(out.emissions, (QStringList{"funds 100000.00 0.00", "holdings [A||0|0.00|0.00|0.00]",
-                                         "pending []", "finished []", "positions []"}));
+    QCOMPARE(out.emissions,
+             (QStringList{"funds 100000.00 0.00", "holdings [A||0|0.00|0.00|₹0.00]", "pending []",
+                          "finished []", "positions []", "totals 0.00 0.00"}));
     // The four calls, one after the other, with the stored credentials.
     const auto requests = broker_->requests();
     QCOMPARE(requests.size(), size_t(4));
@@ -425,7 +586,7 @@ void TestPortfolioPoll::angel_publishes_once_at_the_end() {
 void TestPortfolioPoll::other_broker_publishes_zeros_without_calling() {
     const Recorded out = run(QStringLiteral("None"), angel_record);
     QCOMPARE(out.emissions, (QStringList{"funds 0.00 0.00", "holdings []", "pending []",
-                                         "finished []", "positions []"}));
+                                         "finished []", "positions []", "totals 0.00 0.00"}));
     QCOMPARE(broker_->requests().size(), size_t(0));
 }
 
@@ -502,8 +663,8 @@ void TestPortfolioPoll::failures_data() {
                                          << not_json << 0 << "SK NetPos Error: Broker request GET";
     QTest::newRow("sharekhan orders")
         << sharekhan << FakeBroker::sharekhan_reports + "/.*"
-        << Reply::json(sharekhan_ok(Json::array({Json{{"avgPrice", "abc"}}}))) << 0
-        << "SK Order Price Fix Error: avgPrice \"abc\" is not a number";
+        << Reply::json(sharekhan_ok(Json::array({"not a record"}))) << 0
+        << "SK Order Price Fix Error: a broker row is not a record";
 }
 
 void TestPortfolioPoll::failures() {
@@ -520,8 +681,8 @@ void TestPortfolioPoll::failures() {
     QCOMPARE(out.expired, alerts);
     // A failed step stops nothing: every call is made and everything is published at the end.
     QCOMPARE(broker_->requests().size(), size_t(4));
-    QCOMPARE(out.emissions.mid(out.emissions.size() - 5).first().left(6), QString("funds "));
-    QVERIFY(out.emissions.last().startsWith("positions"));
+    QCOMPARE(out.emissions.mid(out.emissions.size() - 6).first().left(6), QString("funds "));
+    QVERIFY(out.emissions.last().startsWith("totals"));
     const auto lines = capture.lines();
     if (log.isEmpty()) {
         QVERIFY2(lines.empty(), lines.empty() ? "" : lines.front().c_str());

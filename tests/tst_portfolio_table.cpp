@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -54,6 +55,9 @@ private slots:
     void action_cells_follow_the_latest_fill();
     void empty_lists_keep_the_headers_data();
     void empty_lists_keep_the_headers();
+    void meaning_colours_data();
+    void meaning_colours();
+    void columns_fit_their_content();
 };
 
 void TestPortfolioTable::headers_and_cells_data() {
@@ -61,7 +65,8 @@ void TestPortfolioTable::headers_and_cells_data() {
     QTest::addColumn<bool>("orders");
     QTest::addColumn<QStringList>("headers");
     QTest::addColumn<QStringList>("cells");
-    const QStringList order_cells{"10:15:00", "SBIN-EQ", "BUY", "5", "512.5", "OPEN"};
+    // Statuses as the brokers' screens write them, not in capitals.
+    const QStringList order_cells{"10:15:00", "SBIN-EQ", "BUY", "5", "512.5", "Open"};
     QTest::newRow("holdings") << Kind::Holdings << false
                               << QStringList{"Script", "Qty", "Avg", "LTP", "P/L"}
                               << QStringList{"SBIN", "10", "1.00", "2.00", "10.00"};
@@ -91,9 +96,23 @@ void TestPortfolioTable::headers_and_cells() {
     QTEST(header_texts(t), "headers");
     QCOMPARE(t.rowCount(), 1);
     QTEST(row_texts(t, 0), "cells");
-    QCOMPARE(t.item(0, 0)->textAlignment(), int(Qt::AlignCenter));
+    // Names read from the left, numbers line up on the right, the rest is centred.
+    const auto roles = PortfolioTable::roles(kind);
+    for (int c = 0; c < t.columnCount(); ++c) {
+        if (!t.item(0, c))
+            continue;
+        const Qt::Alignment a = Qt::Alignment(t.item(0, c)->textAlignment());
+        const auto role = roles[size_t(c)];
+        if (role == PortfolioTable::Role::Script)
+            QCOMPARE(a, Qt::AlignLeft | Qt::AlignVCenter);
+        else if (role == PortfolioTable::Role::Quantity || role == PortfolioTable::Role::Price ||
+                 role == PortfolioTable::Role::Money)
+            QCOMPARE(a, Qt::AlignRight | Qt::AlignVCenter);
+        else
+            QCOMPARE(a, Qt::Alignment(Qt::AlignCenter));
+    }
     if (kind == Kind::Pending)
-        QCOMPARE(t.columnWidth(6), 80);
+        QVERIFY(t.columnWidth(6) >= 25 + 2 + 25 + 4); // both buttons and their margins
 }
 
 void TestPortfolioTable::buy_sell_colouring_data() {
@@ -106,9 +125,9 @@ void TestPortfolioTable::buy_sell_colouring_data() {
     QTest::newRow("B") << "B"
                        << "#4caf50";
     QTest::newRow("SELL") << "SELL"
-                          << "#f44336";
+                          << "#ff6b6b";
     QTest::newRow("a script named S") << "S"
-                                      << "#f44336";
+                                      << "#ff6b6b";
     QTest::newRow("OPEN") << "OPEN"
                           << "";
     QTest::newRow("BUYER") << "BUYER"
@@ -137,7 +156,7 @@ void TestPortfolioTable::order_rows_carry_their_record() {
         QCOMPARE(r.OrderId, QString("7"));
         QCOMPARE(r.SymbolToken, QString("3045"));
     }
-    QCOMPARE(t.item(0, 2)->foreground().color().name(), QString("#f44336"));
+    QCOMPARE(t.item(0, 2)->foreground().color().name(), QString("#ff6b6b"));
     QVERIFY(!t.cellWidget(0, 6));
     // Holdings carry none.
     PortfolioTable holdings(&t, Kind::Holdings);
@@ -153,12 +172,12 @@ void TestPortfolioTable::refill_shows_the_new_texts_colours_and_records() {
     changed.Price = "600";
     table.fill(OrderRows{changed, order("2", "SELL", "OPEN")});
 
-    QCOMPARE(row_texts(t, 0), (QStringList{"10:15:00", "SBIN-EQ", "x", "5", "600", "SELL"}));
+    QCOMPARE(row_texts(t, 0), (QStringList{"10:15:00", "SBIN-EQ", "x", "5", "600", "Sell"}));
     QCOMPARE(t.item(0, 2)->foreground().style(), Qt::NoBrush); // no longer "BUY"
-    QCOMPARE(t.item(0, 5)->foreground().color().name(), QString("#f44336"));
+    QCOMPARE(t.item(0, 5)->foreground().color().name(), QString("#ff6b6b"));
     for (int c = 0; c < 6; ++c)
         QCOMPARE(t.item(0, c)->data(Qt::UserRole).value<OrderRow>().OrderId, QString("3"));
-    QCOMPARE(t.item(1, 2)->foreground().color().name(), QString("#f44336"));
+    QCOMPARE(t.item(1, 2)->foreground().color().name(), QString("#ff6b6b"));
     QCOMPARE(t.item(1, 0)->data(Qt::UserRole).value<OrderRow>().OrderId, QString("2"));
 }
 
@@ -219,6 +238,91 @@ void TestPortfolioTable::empty_lists_keep_the_headers() {
     QCOMPARE(t.rowCount(), 0);
     QTEST(t.columnCount(), "columns");
     QCOMPARE(t.findChildren<QPushButton*>().size(), 0);
+}
+
+// P/L by its sign, finished orders by their outcome; the buy/sell rule still comes first.
+void TestPortfolioTable::meaning_colours_data() {
+    QTest::addColumn<Kind>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("colour"); // empty: the table's own
+    const QString gain = "#4caf50", loss = "#ff6b6b", muted = "#9e9e9e";
+    QTest::newRow("profit") << Kind::Holdings << "₹117.50" << 117.5 << "₹117.50" << gain;
+    QTest::newRow("loss") << Kind::Positions << "−₹1,234.50" << -1234.5 << "−₹1,234.50" << loss;
+    QTest::newRow("zero") << Kind::Holdings << "₹0.00" << 0.0 << "₹0.00"
+                          << "";
+    QTest::newRow("less than a paisa") << Kind::Positions << "₹0.00" << -0.004 << "₹0.00"
+                                       << "";
+    QTest::newRow("complete") << Kind::Finished << "COMPLETE" << 0.0 << "Complete" << gain;
+    QTest::newRow("fully executed")
+        << Kind::Finished << "FULLY EXECUTED" << 0.0 << "Fully Executed" << gain;
+    QTest::newRow("rejected") << Kind::Finished << "REJECTED" << 0.0 << "Rejected" << loss;
+    QTest::newRow("cancelled") << Kind::Finished << "CANCELLED" << 0.0 << "Cancelled" << muted;
+    QTest::newRow("pending open") << Kind::Pending << "OPEN" << 0.0 << "Open"
+                                  << "";
+    QTest::newRow("trigger pending")
+        << Kind::Pending << "TRIGGER PENDING" << 0.0 << "Trigger Pending"
+        << "";
+    QTest::newRow("Sharekhan's partly executed")
+        << Kind::Pending << "PARTIALLY_EXECUTED" << 0.0 << "Partially Executed"
+        << "";
+}
+
+void TestPortfolioTable::meaning_colours() {
+    QFETCH(Kind, kind);
+    QFETCH(QString, text);
+    QFETCH(double, amount);
+    QTableWidget t;
+    PortfolioTable table(&t, kind);
+    int column = 0;
+    if (kind == Kind::Holdings || kind == Kind::Positions) {
+        PortfolioRow row{"SBIN-EQ", "BUY", "1", "1.00", "1.00", text, amount};
+        table.fill(PortfolioRows{row, row});
+        column = t.columnCount() - 1;
+    } else {
+        // The same cell first shows another status, so a colour must also be taken away.
+        table.fill(OrderRows{order("1", "BUY", "REJECTED")});
+        table.fill(OrderRows{order("1", "BUY", text)});
+        column = 5;
+    }
+    QTEST(t.item(0, column)->text(), "shown");
+    const QBrush fg = t.item(0, column)->foreground();
+    QTEST(fg.style() == Qt::NoBrush ? QString() : fg.color().name(), "colour");
+}
+
+// Every column but the script's is as wide as its widest text and its header; the script
+// column takes the rest, eliding long names in the middle, each with its whole name as tip.
+void TestPortfolioTable::columns_fit_their_content() {
+    QWidget page;
+    auto* t = new QTableWidget(&page);
+    t->setGeometry(0, 0, 640, 300);
+    page.resize(640, 300);
+    page.show();
+    PortfolioTable table(t, Kind::Positions);
+    const QString long_name = "BAJAJ-AUTO-LONG-SCRIPT-NAME-26DEC2024-FUT";
+    PortfolioRows rows;
+    for (int i = 0; i < 40; ++i)
+        rows.push_back({i == 3 ? long_name : "SBIN-EQ", i % 2 ? "BUY" : "SELL",
+                        QString::number(i * 250), "1234.50", "24567.85",
+                        i == 7 ? "−₹12,34,567.89" : "₹1,234.50", i == 7 ? -1234567.89 : 1234.5});
+    table.fill(rows);
+    QApplication::processEvents();
+
+    QHeaderView* header = t->horizontalHeader();
+    const QFontMetrics fm = t->fontMetrics();
+    for (int c = 1; c < t->columnCount(); ++c) {
+        QVERIFY2(header->sectionSize(c) >= header->sectionSizeHint(c),
+                 qPrintable(header_texts(*t)[c] + " is cut"));
+        for (int r = 0; r < t->rowCount(); ++r)
+            QVERIFY2(header->sectionSize(c) >= fm.horizontalAdvance(t->item(r, c)->text()),
+                     qPrintable(t->item(r, c)->text() + " does not fit"));
+    }
+    QCOMPARE(header->sectionResizeMode(0), QHeaderView::Stretch);
+    QVERIFY(header->sectionSize(0) < fm.horizontalAdvance(long_name)); // elided...
+    QCOMPARE(t->textElideMode(), Qt::ElideMiddle);                     // ...in the middle
+    QCOMPARE(t->item(3, 0)->toolTip(), long_name);
+    QVERIFY(!t->horizontalScrollBar()->isVisible());
 }
 
 QTEST_MAIN(TestPortfolioTable)

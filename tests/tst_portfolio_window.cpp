@@ -4,18 +4,24 @@
 #include "broker/http_transport.h"
 #include "storage/app_settings.h"
 #include "storage/json_text.h"
+#include "storage/money_text.h"
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
 #include "ui/modify_dialog.h"
+#include "ui/notice_panel.h"
+#include "ui/portfolio_summary.h"
 #include "ui/status_light.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QtTest>
@@ -162,6 +168,8 @@ private slots:
     void modify_and_cancel_data();
     void modify_and_cancel();
     void slow_broker_keeps_one_poll_and_the_newest_rows();
+    void everything_fits_at_1280_by_800_with_500_rows();
+    void notices_show_newest_first_above_every_page();
 
 private:
     std::unique_ptr<MainWindow> make_window(int poll_ms);
@@ -232,17 +240,17 @@ void TestPortfolioWindow::position_page_fills_after_login_and_on_every_tick_data
     QTest::addColumn<QStringList>("finished");
     QTest::addColumn<QString>("used");
     QTest::newRow("Angel One")
-        << angel << QStringList{"INFY-EQ", "3", "1400.00", "1410.00", "30.00"}
-        << QStringList{"TCS-EQ", "SELL", "2", "3500.00", "3490.00", "20.00"}
-        << QStringList{"10:15:30", "SBIN-EQ", "BUY", "5", "512.5", "OPEN", ""}
-        << QStringList{"09:20:00", "SBIN-EQ", "BUY", "5", "512.5", "REJECTED"} << "1200.00";
+        << angel << QStringList{"INFY-EQ", "3", "1400.00", "1410.00", "₹30.00"}
+        << QStringList{"TCS-EQ", "SELL", "2", "3500.00", "3490.00", "₹20.00"}
+        << QStringList{"10:15:30", "SBIN-EQ", "BUY", "5", "512.50", "Open", ""}
+        << QStringList{"09:20:00", "SBIN-EQ", "BUY", "5", "512.50", "Rejected"} << "₹1,200.00";
     QTest::newRow("Sharekhan") << sharekhan
-                               << QStringList{"INFY", "3", "1400.00", "1400.00", "0.00"}
-                               << QStringList{"TCS", "SELL", "2", "3500.00", "3500.00", "0.00"}
+                               << QStringList{"INFY", "3", "1400.00", "1400.00", "₹0.00"}
+                               << QStringList{"TCS", "SELL", "2", "3500.00", "3500.00", "₹0.00"}
                                << QStringList{"10:15:30", "SBIN",    "BUY", "5",
-                                              "512.50",   "PENDING", ""}
-                               << QStringList{"10:15:30", "SBIN", "BUY", "5", "512.50", "REJECTED"}
-                               << "1200.00";
+                                              "512.50",   "Pending", ""}
+                               << QStringList{"10:15:30", "SBIN", "BUY", "5", "512.50", "Rejected"}
+                               << "₹1,200.00";
 }
 
 void TestPortfolioWindow::position_page_fills_after_login_and_on_every_tick() {
@@ -253,7 +261,7 @@ void TestPortfolioWindow::position_page_fills_after_login_and_on_every_tick() {
     DashboardPage* d = w->page_dash;
 
     QTRY_COMPARE_WITH_TIMEOUT(d->tbl_rej->rowCount(), 1, 5000);
-    QCOMPARE(d->lbl_avail->text(), QString("25000.50"));
+    QCOMPARE(d->lbl_avail->text(), QString("₹25,000.50"));
     QTEST(d->lbl_used->text(), "used");
     QCOMPARE(d->tbl_hold->rowCount(), 1);
     QTEST(row_texts(d->tbl_hold, 0), "holding");
@@ -263,6 +271,9 @@ void TestPortfolioWindow::position_page_fills_after_login_and_on_every_tick() {
     QTEST(row_texts(d->tbl_pend, 0), "pending");
     QVERIFY(action_button(d->tbl_pend, 0, "M") && action_button(d->tbl_pend, 0, "C"));
     QTEST(row_texts(d->tbl_rej, 0), "finished");
+    // One holding and one position: the two totals are their P/L.
+    QCOMPARE(d->summary->lbl_holdings_pl->text(), row_texts(d->tbl_hold, 0)[4]);
+    QCOMPARE(d->summary->lbl_day_pl->text(), row_texts(d->tbl_net, 0)[5]);
     if (broker_id == sharekhan) {
         // The server hears of the funds on every Sharekhan poll; no link here, so it is
         // dropped, and the poll carries on.
@@ -575,6 +586,130 @@ void TestPortfolioWindow::slow_broker_keeps_one_poll_and_the_newest_rows() {
     // Once the fresh rows are shown, the stale ones never come back.
     QVERIFY2(!shown.mid(shown.indexOf("NEW")).contains("OLD"), qPrintable(shown.join(',')));
     QCOMPARE(row_texts(w->page_dash->tbl_pend, 0)[0], QString("10:00:01"));
+}
+
+namespace {
+
+// What a busy account shows: long script names, amounts in lakhs and crores, both signs.
+PortfolioRows busy_positions(int n, bool with_type) {
+    PortfolioRows rows;
+    for (int i = 0; i < n; ++i) {
+        const double pl = (i % 3 ? 1 : -1) * (1234567.89 + i);
+        rows.push_back({i % 7 ? QStringLiteral("SCRIPT%1-EQ").arg(i)
+                              : QStringLiteral("BANKNIFTY26DEC2024-52500-CE-LONG-%1").arg(i),
+                        with_type ? (i % 2 ? "BUY" : "SELL") : "", QString::number(10000 + i),
+                        "124567.50", "125678.25", format_rupees(pl), pl});
+    }
+    return rows;
+}
+
+OrderRows busy_orders(int n, bool pending) {
+    const char* finished[] = {"COMPLETE", "REJECTED", "CANCELLED"};
+    OrderRows rows;
+    for (int i = 0; i < n; ++i)
+        rows.push_back({QStringLiteral("%1:%2:%3")
+                            .arg(9 + i / 3600, 2, 10, QChar('0'))
+                            .arg(i / 60 % 60, 2, 10, QChar('0'))
+                            .arg(i % 60, 2, 10, QChar('0')),
+                        i % 5 ? QStringLiteral("RELIANCE-EQ")
+                              : QStringLiteral("NIFTY26DEC2024-24500-PE-WEEKLY-%1").arg(i),
+                        i % 2 ? "BUY" : "SELL", QString::number(1000 + i), "124567.50",
+                        pending ? (i % 4 ? "OPEN" : "TRIGGER PENDING") : finished[i % 3],
+                        QString::number(2600000000000LL + i), "3045", "NSE", "DELIVERY"});
+    return rows;
+}
+
+} // namespace
+
+void TestPortfolioWindow::everything_fits_at_1280_by_800_with_500_rows() {
+    auto w = make_window(3'600'000);
+    w->resize(1280, 800);
+    w->show();
+    w->stack->setCurrentWidget(w->page_dash);
+    DashboardPage* d = w->page_dash;
+    d->switch_tab(QStringLiteral("Position"));
+    for (int i = 0; i < 3; ++i)
+        w->post_notice(NoticeKind::Success, QStringLiteral("BUY 1 SBIN-EQ (DELIVERY) at market"));
+    emit w->sig_update_funds(QStringLiteral("1000000.00"), QStringLiteral("123456.78"));
+    emit w->sig_update_holdings(busy_positions(500, false));
+    emit w->sig_update_pending(busy_orders(500, true));
+    emit w->sig_update_rejected(busy_orders(500, false));
+    emit w->sig_update_positions(busy_positions(500, true));
+    emit w->sig_update_totals(PortfolioTotals{-12345678.9, 98765432.1});
+    QTest::qWait(50);
+    QCOMPARE(w->size(), QSize(1280, 800));
+
+    for (QTableWidget* t : {d->tbl_hold, d->tbl_net, d->tbl_pend, d->tbl_rej}) {
+        QCOMPARE(t->rowCount(), 500);
+        QVERIFY2(!t->horizontalScrollBar()->isVisible(), qPrintable(t->objectName()));
+        QCOMPARE(t->horizontalScrollBar()->maximum(), 0);
+        QHeaderView* h = t->horizontalHeader();
+        int total = 0;
+        for (int c = 0; c < t->columnCount(); ++c) {
+            total += h->sectionSize(c);
+            const QString header = t->horizontalHeaderItem(c)->text();
+            // Headers are never cut; the script column keeps enough to tell the script.
+            if (header == "Script")
+                QVERIFY2(h->sectionSize(c) >= 60, qPrintable(QString::number(h->sectionSize(c))));
+            else
+                QVERIFY2(h->sectionSize(c) >= h->sectionSizeHint(c), qPrintable(header));
+        }
+        QVERIFY(total <= t->viewport()->width());
+        // Some rows of every table show without scrolling the page.
+        QVERIFY(t->viewport()->height() >= 3 * t->rowHeight(0));
+    }
+    // The first pending order's buttons are there to click.
+    const QRect window_area = w->rect();
+    for (const char* text : {"M", "C"}) {
+        QPushButton* b = action_button(d->tbl_pend, 0, text);
+        QVERIFY(b && b->isVisible());
+        const QRect in_view(b->mapTo(d->tbl_pend->viewport(), QPoint(0, 0)), b->size());
+        QVERIFY(d->tbl_pend->viewport()->rect().contains(in_view));
+        const QRect in_window(b->mapTo(w.get(), QPoint(0, 0)), b->size());
+        QVERIFY(window_area.contains(in_window));
+    }
+    QVERIFY(d->notice_panel->isVisible());
+    QCOMPARE(d->summary->lbl_day_pl->text(), QString("−₹1,23,45,678.90"));
+    QVERIFY(d->summary->lbl_day_pl->isVisible());
+    QVERIFY(d->summary->lbl_holdings_pl->geometry().right() < d->view_pos->width());
+}
+
+void TestPortfolioWindow::notices_show_newest_first_above_every_page() {
+    auto w = make_window(3'600'000);
+    w->resize(1280, 800);
+    w->show();
+    w->stack->setCurrentWidget(w->page_dash);
+    DashboardPage* d = w->page_dash;
+    QListWidget* list = d->notice_panel->lst_notices;
+    QCOMPARE(list->count(), 1); // the empty list says what will show there
+    QVERIFY(list->item(0)->icon().isNull());
+
+    w->post_notice(NoticeKind::Success, QStringLiteral("BUY 1 RELIANCE-EQ placed"));
+    w->post_notice(NoticeKind::Failure,
+                   QStringLiteral(R"({"status":false,"message":"Insufficient funds"})"));
+    w->post_notice(NoticeKind::Info, QStringLiteral("line one\nline two"));
+
+    QCOMPARE(w->notice_log().entries().size(), size_t(3));
+    QCOMPARE(list->count(), 3);
+    const QString time = w->notice_log().entries().front().time_text();
+    QVERIFY(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d$").match(time).hasMatch());
+    QCOMPARE(list->item(0)->text(), time + "   line one — line two");
+    QVERIFY(list->item(1)->text().endsWith("   Insufficient funds"));
+    QVERIFY(list->item(2)->text().endsWith("   BUY 1 RELIANCE-EQ placed"));
+    // Success and failure look different: their marks, and a failure's text is red.
+    QVERIFY(list->item(1)->icon().pixmap(14).toImage() !=
+            list->item(2)->icon().pixmap(14).toImage());
+    QCOMPARE(list->item(1)->foreground().color().name(), QString("#ff6b6b"));
+    QVERIFY(list->item(2)->foreground().color() != list->item(1)->foreground().color());
+    QCOMPARE(d->notice_panel->lbl_title->text(), QString("NOTICES (3)"));
+
+    // Above every page, and nothing took the focus or opened a box.
+    for (const QString& page : DashboardPage::page_names()) {
+        d->switch_tab(page);
+        QVERIFY2(d->notice_panel->isVisible(), qPrintable(page));
+    }
+    QCOMPARE(fx_->presenter->boxes.size(), 0);
+    QVERIFY(!list->hasFocus());
 }
 
 KOVA_WINDOW_TEST_MAIN(TestPortfolioWindow)

@@ -5,6 +5,7 @@
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
+#include "ui/theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -527,7 +528,8 @@ void TestSignalWindow::script_master_download_search_and_add() {
     QCOMPARE(fx_->presenter->boxes[1].text,
              QString("Script Master Downloaded Successfully!\nLoaded 3 scripts."));
     QCOMPARE(w->page_login->lbl_status->text(), QString("Connected"));
-    QCOMPARE(w->page_login->lbl_status->styleSheet(), QString("color: green; border:none"));
+    QCOMPARE(w->page_login->lbl_status->styleSheet(),
+             "color: " + readable_text_colour("green") + "; border: none;");
     // The file is written behind the box, off the UI thread.
     QTRY_COMPARE_WITH_TIMEOUT(data_file(data_path)["master_db"]["data"].size(), size_t(3), 5000);
 

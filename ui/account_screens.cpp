@@ -1,6 +1,7 @@
 #include "account_screens.h"
 
 #include "framed_box.h"
+#include "theme.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -56,7 +57,8 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
 
     lbl_status = new QLabel(QStringLiteral("Disconnected"), box);
     lbl_status->setAlignment(Qt::AlignCenter);
-    lbl_status->setStyleSheet(QStringLiteral("color: red; border: none;"));
+    lbl_status->setStyleSheet(QStringLiteral("color: %1; border: none;")
+                                  .arg(readable_text_colour(QStringLiteral("red"))));
     layout->addWidget(lbl_status);
 
     txt_mobile = new QLineEdit(box);

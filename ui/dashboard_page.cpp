@@ -1,7 +1,10 @@
 #include "dashboard_page.h"
 
 #include "framed_box.h"
+#include "notice_panel.h"
+#include "portfolio_summary.h"
 #include "status_light.h"
+#include "theme.h"
 #include "trading_bar.h"
 
 #include <QComboBox>
@@ -64,9 +67,14 @@ DashboardPage::DashboardPage(QWidget* parent) : QWidget(parent) {
     content_stack->addWidget(build_placeholder(QStringLiteral("HEDGING COMING SOON")));
     content_stack->addWidget(view_pay);
     trading_bar = new TradingBar(this);
+    notice_panel = new NoticePanel(this);
     auto* content = new QVBoxLayout();
     content->setSpacing(0);
     content->addWidget(trading_bar);
+    auto* notices = new QVBoxLayout();
+    notices->setContentsMargins(10, 6, 10, 0);
+    notices->addWidget(notice_panel);
+    content->addLayout(notices);
     content->addWidget(content_stack, 1);
     layout->addLayout(content, 1);
 }
@@ -121,15 +129,15 @@ QWidget* DashboardPage::build_sidebar() {
 
     auto* broker = new FramedBox(sidebar);
     auto* broker_layout = new QVBoxLayout(broker);
-    broker_layout->addWidget(styled_label(QStringLiteral("ACTIVE BROKER"),
-                                          QStringLiteral("border:none; color:#888"), broker));
+    broker_layout->addWidget(
+        styled_label(QStringLiteral("ACTIVE BROKER"),
+                     QStringLiteral("border:none; color:%1").arg(palette::muted), broker));
     auto* broker_row = new QHBoxLayout();
     broker_row->setAlignment(Qt::AlignCenter);
     light_broker = new StatusLight(QStringLiteral("red"), 14, broker);
-    lbl_broker_name = styled_label(QStringLiteral("None"),
-                                   QStringLiteral("color: #007acc; font-weight: bold; "
-                                                  "border: none;"),
-                                   broker);
+    lbl_broker_name = styled_label(
+        QStringLiteral("None"),
+        QStringLiteral("color: %1; font-weight: bold; border: none;").arg(palette::info), broker);
     broker_row->addWidget(light_broker);
     broker_row->addWidget(lbl_broker_name);
     broker_layout->addLayout(broker_row);
@@ -174,19 +182,10 @@ QWidget* DashboardPage::build_position_page() {
     top->addWidget(btn_test_buy);
     layout->addLayout(top);
 
-    auto* funds = new QHBoxLayout();
-    funds->addWidget(new QLabel(QStringLiteral("Available Funds:"), page));
-    lbl_avail =
-        styled_label(QStringLiteral("0.00"),
-                     QStringLiteral("font-size:18pt; color:green; font-weight:bold;"), page);
-    funds->addWidget(lbl_avail);
-    funds->addSpacing(20);
-    funds->addWidget(new QLabel(QStringLiteral("Used Funds:"), page));
-    lbl_used = styled_label(QStringLiteral("0.00"),
-                            QStringLiteral("font-size:18pt; color:red; font-weight:bold;"), page);
-    funds->addWidget(lbl_used);
-    funds->addStretch();
-    layout->addLayout(funds);
+    summary = new PortfolioSummary(page);
+    lbl_avail = summary->lbl_avail;
+    lbl_used = summary->lbl_used;
+    layout->addWidget(summary);
 
     const QStringList holding_headers{QStringLiteral("Script"), QStringLiteral("Qty"),
                                       QStringLiteral("Avg"), QStringLiteral("LTP"),
@@ -200,14 +199,18 @@ QWidget* DashboardPage::build_position_page() {
     tbl_rej = create_table(order_headers);
     auto* grid = new QGridLayout();
     grid->setSpacing(10);
-    grid->addWidget(wrap_frame(QStringLiteral("HOLDINGS"), QStringLiteral("green"), tbl_hold), 0,
-                    0);
-    grid->addWidget(wrap_frame(QStringLiteral("NET POSITIONS"), QStringLiteral("blue"), tbl_net), 0,
-                    1);
+    // Title colours that read on the frame's dark background.
+    grid->addWidget(wrap_frame(QStringLiteral("HOLDINGS"), QLatin1String(palette::gain), tbl_hold),
+                    0, 0);
     grid->addWidget(
-        wrap_frame(QStringLiteral("PENDING ORDERS"), QStringLiteral("orange"), tbl_pend), 1, 0);
-    grid->addWidget(wrap_frame(QStringLiteral("REJECTED ORDERS"), QStringLiteral("red"), tbl_rej),
-                    1, 1);
+        wrap_frame(QStringLiteral("NET POSITIONS"), QLatin1String(palette::info), tbl_net), 0, 1);
+    grid->addWidget(
+        wrap_frame(QStringLiteral("PENDING ORDERS"), QLatin1String(palette::warning), tbl_pend), 1,
+        0);
+    // Complete, cancelled and rejected orders alike.
+    grid->addWidget(
+        wrap_frame(QStringLiteral("ORDER HISTORY"), QLatin1String(palette::history), tbl_rej), 1,
+        1);
     layout->addLayout(grid);
     return page;
 }

@@ -13,6 +13,8 @@ class QTableWidget;
 
 namespace kova {
 
+class NoticePanel;
+class PortfolioSummary;
 class StatusLight;
 class TradingBar;
 
@@ -49,14 +51,16 @@ public:
     QMap<QString, QPushButton*> nav_btns;
     QPushButton* btn_logout;
     QStackedWidget* content_stack;
-    TradingBar* trading_bar; // above every page
+    TradingBar* trading_bar;   // above every page
+    NoticePanel* notice_panel; // above every page, below the trading bar
 
     QWidget* view_pos;
     QPushButton* btn_refresh_all;
     QPushButton* btn_journal;
     QPushButton* btn_test_buy;
-    QLabel* lbl_avail;
-    QLabel* lbl_used;
+    PortfolioSummary* summary; // funds and P&L figures above the tables
+    QLabel* lbl_avail;         // in `summary`
+    QLabel* lbl_used;          // in `summary`
     QTableWidget* tbl_hold;
     QTableWidget* tbl_net;
     QTableWidget* tbl_pend;

@@ -1,6 +1,9 @@
 #include "portfolio_table.h"
 
+#include "theme.h"
+
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QTableWidget>
 
@@ -11,15 +14,24 @@ namespace kova {
 namespace {
 
 constexpr int action_column = 6;
+// Two 25 px buttons, the 2 px between them and the cell's 2 px margins.
+constexpr int action_width = 25 + 2 + 25 + 2 * 2;
+constexpr int action_row_height = 20 + 2 * 2 + 1;
 
-const QColor buy_colour(QStringLiteral("#4CAF50"));
-const QColor sell_colour(QStringLiteral("#F44336"));
+const QColor buy_colour(QLatin1String(palette::gain));
+const QColor sell_colour(QLatin1String(palette::loss));
 
 } // namespace
 
 PortfolioTable::PortfolioTable(QTableWidget* table, Kind kind, PortfolioTableActions actions)
-    : table_(table), kind_(kind),
-      actions_(std::make_shared<const PortfolioTableActions>(std::move(actions))) {}
+    : table_(table), kind_(kind), roles_(roles(kind)),
+      actions_(std::make_shared<const PortfolioTableActions>(std::move(actions))) {
+    // One line a cell: a wrapped name would be cut at its hyphens instead of elided.
+    table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideMiddle);
+    // Rows as high as the "M"/"C" buttons need, so more of them show.
+    table_->verticalHeader()->setDefaultSectionSize(action_row_height);
+}
 
 QStringList PortfolioTable::headers(Kind kind) {
     switch (kind) {
@@ -33,6 +45,47 @@ QStringList PortfolioTable::headers(Kind kind) {
         break;
     }
     return {"Script", "Qty", "Avg", "LTP", "P/L"};
+}
+
+std::vector<PortfolioTable::Role> PortfolioTable::roles(Kind kind) {
+    switch (kind) {
+    case Kind::Positions:
+        return {Role::Script, Role::Side, Role::Quantity, Role::Price, Role::Price, Role::Money};
+    case Kind::Pending:
+        return {Role::Time,  Role::Script, Role::Side,  Role::Quantity,
+                Role::Price, Role::Status, Role::Action};
+    case Kind::Finished:
+        return {Role::Time, Role::Script, Role::Side, Role::Quantity, Role::Price, Role::Status};
+    case Kind::Holdings:
+        break;
+    }
+    return {Role::Script, Role::Quantity, Role::Price, Role::Price, Role::Money};
+}
+
+Qt::Alignment PortfolioTable::alignment(Role role) {
+    switch (role) {
+    case Role::Quantity:
+    case Role::Price:
+    case Role::Money:
+        return Qt::AlignRight | Qt::AlignVCenter;
+    case Role::Script:
+        return Qt::AlignLeft | Qt::AlignVCenter;
+    default:
+        return Qt::AlignCenter;
+    }
+}
+
+std::optional<QColor> PortfolioTable::cell_colour(Role role, const QString& text, double amount) {
+    if (auto colour = buy_sell_colour(text))
+        return colour;
+    Tone tone = Tone::Neutral;
+    if (role == Role::Money)
+        tone = amount_tone(amount);
+    else if (role == Role::Status)
+        tone = status_tone(text);
+    if (tone == Tone::Neutral)
+        return std::nullopt;
+    return tone_colour(tone);
 }
 
 std::optional<QColor> PortfolioTable::buy_sell_colour(const QString& text) {
@@ -56,8 +109,19 @@ void PortfolioTable::set_headers() {
         table_->setColumnCount(labels.size());
         table_->setHorizontalHeaderLabels(labels);
     }
-    if (kind_ == Kind::Pending && table_->columnWidth(action_column) != 80)
-        table_->setColumnWidth(action_column, 80);
+    // The first fill sets the sizing, also of a table made with these headers already.
+    if (fitted_.size() != size_t(labels.size())) {
+        QHeaderView* header = table_->horizontalHeader();
+        // The script column takes what the others leave; they are fitted to their content.
+        header->setStretchLastSection(false);
+        header->setMinimumSectionSize(std::min(header->minimumSectionSize(), 24));
+        for (int c = 0; c < labels.size(); ++c)
+            header->setSectionResizeMode(c, roles_[size_t(c)] == Role::Script
+                                                ? QHeaderView::Stretch
+                                                : QHeaderView::Interactive);
+        fitted_.assign(size_t(labels.size()), -1);
+        header_widths_.assign(size_t(labels.size()), -1);
+    }
 }
 
 void PortfolioTable::prepare_rows(int rows, bool orders) {
@@ -79,30 +143,35 @@ void PortfolioTable::prepare_rows(int rows, bool orders) {
         records_.resize(size_t(rows));
 }
 
-void PortfolioTable::set_cell(int row, int column, const QString& text) {
+void PortfolioTable::set_cell(int row, int column, const QString& text, double amount) {
     // A value without a column of its own (order rows in a narrower table) is left out.
     if (column >= table_->columnCount())
         return;
     QString& last = texts_[size_t(row)][size_t(column)];
     QTableWidgetItem* item = table_->item(row, column);
+    // A cell's colour follows from its text (a P/L's text shows its sign), so an unchanged
+    // text needs nothing.
     if (item && last == text)
         return;
+    const Role role = roles_[size_t(column)];
+    const auto colour = cell_colour(role, text, amount);
     if (!item) {
         item = new QTableWidgetItem(text);
-        item->setTextAlignment(Qt::AlignCenter);
+        item->setTextAlignment(int(alignment(role)));
         // The next poll redraws the cell, so an edit would only mislead.
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        if (const auto colour = buy_sell_colour(text))
+        if (colour)
             item->setForeground(*colour);
         table_->setItem(row, column, item);
     } else {
         item->setText(text);
-        const auto colour = buy_sell_colour(text);
         if (colour)
             item->setForeground(*colour);
-        else if (buy_sell_colour(last))
+        else if (item->data(Qt::ForegroundRole).isValid())
             item->setData(Qt::ForegroundRole, QVariant());
     }
+    if (role == Role::Script)
+        item->setToolTip(text);
     last = text;
 }
 
@@ -144,8 +213,9 @@ void PortfolioTable::fill(const PortfolioRows& rows) {
         set_cell(r, c++, p.Qty);
         set_cell(r, c++, p.Avg);
         set_cell(r, c++, p.LTP);
-        set_cell(r, c++, p.PL);
+        set_cell(r, c++, p.PL, p.pl);
     }
+    fit_columns();
 }
 
 void PortfolioTable::fill(const OrderRows& rows) {
@@ -157,7 +227,10 @@ void PortfolioTable::fill(const OrderRows& rows) {
         const OrderRow& o = rows[size_t(r)];
         const QString* values[6] = {&o.Time, &o.Script, &o.Type, &o.Qty, &o.Price, &o.Status};
         for (int c = 0; c < 6; ++c)
-            set_cell(r, c, *values[c]);
+            set_cell(r, c,
+                     c < int(roles_.size()) && roles_[size_t(c)] == Role::Status
+                         ? shown_status(*values[c])
+                         : *values[c]);
         set_record(r, o);
         if (kind_ != Kind::Pending)
             continue;
@@ -169,6 +242,72 @@ void PortfolioTable::fill(const OrderRows& rows) {
         if (!cell.widget) {
             cell.widget = make_action_cell(cell.row);
             table_->setCellWidget(r, action_column, cell.widget);
+        }
+    }
+    fit_columns();
+}
+
+const QString& PortfolioTable::shown_status(const QString& status) {
+    auto it = status_texts_.constFind(status);
+    if (it != status_texts_.constEnd())
+        return *it;
+    if (status_texts_.size() > 200)
+        status_texts_.clear();
+    return *status_texts_.insert(status, status_text(status));
+}
+
+int PortfolioTable::text_width(const QString& text) {
+    QString shape = text;
+    for (QChar& ch : shape)
+        if (ch.isDigit())
+            ch = QLatin1Char('0');
+    auto it = shape_widths_.constFind(shape);
+    if (it != shape_widths_.constEnd())
+        return *it;
+    if (shape_widths_.size() > 2000)
+        shape_widths_.clear();
+    return *shape_widths_.insert(shape, table_->fontMetrics().horizontalAdvance(shape));
+}
+
+void PortfolioTable::fit_columns() {
+    QHeaderView* header = table_->horizontalHeader();
+    // The theme's font reaches the table when it is polished; measured before, it would be
+    // the default one.
+    table_->ensurePolished();
+    // The item view's text margin on each side, one pixel of grid line and one to spare.
+    const int margin =
+        2 * (table_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1) + 2;
+    for (int c = 0; c < table_->columnCount() && c < int(roles_.size()); ++c) {
+        const Role role = roles_[size_t(c)];
+        if (role == Role::Script)
+            continue;
+        // What the header needs is asked of the style once: it is slow under a style sheet.
+        if (header_widths_[size_t(c)] < 0)
+            header_widths_[size_t(c)] = header->sectionSizeHint(c);
+        int width = header_widths_[size_t(c)];
+        if (role == Role::Action) {
+            width = std::max(width, action_width);
+        } else if (c < 6) {
+            // Only the longest texts can be the widest; a few of them, measured by their
+            // shape, tell the width without measuring every row.
+            int longest = 0;
+            for (const auto& row : texts_)
+                longest = std::max(longest, int(row[size_t(c)].size()));
+            QStringList samples[2]; // of the longest length, and one shorter
+            for (const auto& row : texts_) {
+                const QString& t = row[size_t(c)];
+                const int which = longest - int(t.size());
+                if (which >= 0 && which < 2 && samples[which].size() < 8 &&
+                    !samples[which].contains(t))
+                    samples[which] << t;
+            }
+            for (const QStringList& list : samples)
+                for (const QString& t : list)
+                    width = std::max(width, text_width(t) + margin);
+        }
+        if (fitted_[size_t(c)] != width) {
+            fitted_[size_t(c)] = width;
+            header->resizeSection(c, width);
         }
     }
 }

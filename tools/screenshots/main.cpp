@@ -5,6 +5,7 @@
 #include "broker/smart_connect.h"
 #include "storage/app_settings.h"
 #include "storage/log.h"
+#include "storage/money_text.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/recording_presenter.h"
 #include "tools/demo_server/demo_server.h"
@@ -14,6 +15,7 @@
 #include "ui/broker_dialog.h"
 #include "ui/dashboard_page.h"
 #include "ui/modify_dialog.h"
+#include "ui/notice_panel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -113,6 +115,73 @@ QString place_pending_limit(const MainWindow& w, const demo::DemoServer& server)
         std::fprintf(stderr, "screenshots: limit order: %s\n", e.what());
     }
     return QString();
+}
+
+// A busy account as the Position page would show it at the default size: dozens of rows, long
+// script names, amounts in lakhs and crores of both signs, and a few notices.
+void show_busy_portfolio(MainWindow& w) {
+    w.pf_timer.stop();
+    wait_for([&] { return !w.portfolio_poll_running(); }, 10000);
+    w.resize(1280, 800);
+    const QStringList names{"RELIANCE-EQ",
+                            "HDFCBANK-EQ",
+                            "TATAMOTORS-EQ",
+                            "BAJAJ-AUTO-EQ",
+                            "NIFTY26DEC2024-24500-PE",
+                            "ICICIPRULI-EQ",
+                            "BANKNIFTY26DEC2024-52500-CE",
+                            "SBIN-EQ",
+                            "ADANIPORTS-EQ"};
+    PortfolioRows holdings, positions;
+    PortfolioTotals totals;
+    for (int i = 0; i < 36; ++i) {
+        const double avg = 180.5 + i * 97.35, ltp = avg * (i % 3 ? 1.043 : 0.962);
+        const double qty = 5 + (i * 37) % 900;
+        const double pl = (ltp - avg) * qty;
+        holdings.push_back({names[i % names.size()], "", QString::number(qty),
+                            QString::number(avg, 'f', 2), QString::number(ltp, 'f', 2),
+                            format_rupees(pl), pl});
+        totals.holdings_pl += pl;
+        const double net_pl = (i % 2 ? -1 : 1) * (2345.5 + i * 1711.25);
+        positions.push_back({names[(i + 4) % names.size()], i % 2 ? "SELL" : "BUY",
+                             QString::number(25 * (1 + i % 8)), QString::number(avg, 'f', 2),
+                             QString::number(ltp, 'f', 2), format_rupees(net_pl), net_pl});
+        totals.day_pl += net_pl;
+    }
+    OrderRows pending, finished;
+    const char* outcomes[] = {"COMPLETE", "COMPLETE", "REJECTED", "CANCELLED"};
+    for (int i = 0; i < 40; ++i) {
+        const QString time = QTime(15, 29, 50).addSecs(-i * 431).toString("HH:mm:ss");
+        OrderRow o{time,
+                   names[(i * 5) % names.size()],
+                   i % 3 ? "BUY" : "SELL",
+                   QString::number(1 + (i * 13) % 500),
+                   QString::number(1520.4 + i * 211.15, 'f', 2),
+                   i % 6 ? "OPEN" : "TRIGGER PENDING",
+                   QString::number(260100000000000LL + i),
+                   "2885",
+                   "NSE",
+                   "DELIVERY"};
+        pending.push_back(o);
+        o.Status = outcomes[i % 4];
+        o.Price = o.Status == "REJECTED" ? QStringLiteral("Market") : o.Price;
+        finished.push_back(o);
+    }
+    w.update_funds_ui(QStringLiteral("1234567.89"), QStringLiteral("345678.90"));
+    emit w.sig_update_holdings(holdings);
+    emit w.sig_update_pending(pending);
+    emit w.sig_update_rejected(finished);
+    emit w.sig_update_positions(positions);
+    emit w.sig_update_totals(totals);
+    w.post_notice(NoticeKind::Success,
+                  QStringLiteral("BUY 10 RELIANCE-EQ (DELIVERY) at market: placed, order "
+                                 "260100000000107"));
+    w.post_notice(
+        NoticeKind::Failure,
+        QStringLiteral("SELL 1 SBIN-EQ (DELIVERY) at market refused: Insufficient funds"));
+    w.post_notice(NoticeKind::Success,
+                  QStringLiteral("BUY 25 BANKNIFTY26DEC2024-52500-CE (CARRYFORWARD) at market: "
+                                 "placed, order 260100000000112"));
 }
 
 } // namespace
@@ -264,6 +333,19 @@ int main(int argc, char* argv[]) {
     } else {
         std::fprintf(stderr, "screenshots: no pending order to modify\n");
     }
+    show_busy_portfolio(w);
+    shots.shoot(&w, QStringLiteral("position_busy"));
+    for (int i = 0; i < 6; ++i)
+        w.post_notice(i % 3 ? NoticeKind::Success : NoticeKind::Failure,
+                      QStringLiteral("%1 %2 TATAMOTORS-EQ (DELIVERY) at market: %3")
+                          .arg(i % 2 ? "SELL" : "BUY")
+                          .arg(5 * (i + 1))
+                          .arg(i % 3 ? QStringLiteral("placed, order 2601000000002%1").arg(i)
+                                     : QStringLiteral("refused: RMS margin exceeds")));
+    w.page_dash->notice_panel->btn_more->click();
+    shots.shoot(&w, QStringLiteral("notices_expanded"));
+    w.page_dash->notice_panel->btn_more->click();
+
     presenter->answers.push_back(true); // "yes" to the exit question
     w.close();
     server.close();
