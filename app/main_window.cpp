@@ -69,10 +69,9 @@ MainWindow::MainWindow(Options options, QWidget* parent)
                       OrderTask t = task;
                       t.mobile = user_mobile();
                       record_order(t, journal_events::refused, reason);
-                      show_order_notice(MessagePresenter::Kind::Warning,
-                                        QStringLiteral("Order Not Placed"),
-                                        QStringLiteral("Order not placed: ") + order_name(task) +
-                                            QStringLiteral("\n") + reason);
+                      show_order_notice(
+                          MessagePresenter::Kind::Warning, QStringLiteral("Order Not Placed"),
+                          order_name(task) + QStringLiteral(" not placed: ") + reason);
                   },
                   [this](const OrderTask& task) { return hold_auto_order(task); }}) {
     trade_queue = std::make_shared<TradeQueue>(options_.queue_clock);
@@ -120,10 +119,13 @@ MainWindow::MainWindow(Options options, QWidget* parent)
         });
 }
 
-void MainWindow::show_order_notice(MessagePresenter::Kind, const QString& title,
+void MainWindow::show_order_notice(MessagePresenter::Kind kind, const QString& title,
                                    const QString& text) {
+    // Events the user did not cause at the click: the notice area and the desktop, no box.
     notify_desktop(title, text);
-    presenter_->notify(this, title, text);
+    post_notice(kind == MessagePresenter::Kind::Information ? NoticeKind::Success
+                                                            : NoticeKind::Failure,
+                text);
 }
 
 void MainWindow::end_trading_session(const QString& why) {
@@ -155,9 +157,9 @@ void MainWindow::queue_order(OrderTask task) {
         task.journal_ticket = j->submit(task.mobile, std::move(entry));
         // No journal for this user at all: the order would go out unrecorded.
         if (task.journal_ticket == 0) {
-            const QString text = QStringLiteral("Order not placed: ") + order_name(task) +
-                                 QStringLiteral("\nThe order journal could not be written, so "
-                                                "the order was not sent.");
+            const QString text =
+                order_name(task) + QStringLiteral(" not placed: The order journal could not be "
+                                                  "written, so the order was not sent.");
             if (task.src.isEmpty())
                 presenter_->show(this, MessagePresenter::Kind::Warning,
                                  QStringLiteral("Order Not Placed"), text);

@@ -101,8 +101,7 @@ struct OrderContext {
     void not_placed(const QString& why, const char* event = journal_events::refused) const {
         record(event, why);
         report(Kind::Warning, QStringLiteral("Order Not Placed"),
-               QStringLiteral("Order not placed: ") + what() + QStringLiteral("\n") +
-                   mask.apply(why));
+               what() + QStringLiteral(" not placed: ") + mask.apply(why));
     }
 
     // Written before the request leaves; without it the order does not go.
@@ -140,9 +139,8 @@ struct OrderContext {
                  std::chrono::milliseconds(QDateTime::currentDateTimeUtc().msecsTo(deadline)));
         const BookRead book = read_order_book(broker, cred, customer_id);
 
-        const QString head = QStringLiteral("No clear answer came from ") + broker_name +
-                             QStringLiteral(" for ") + what() + QStringLiteral(" (") + why +
-                             QStringLiteral(").\n");
+        const QString head = what() + QStringLiteral(": no clear answer from ") + broker_name +
+                             QStringLiteral(" (") + why + QStringLiteral("). ");
         OrderLookup found;
         QString book_failure = book.failure;
         if (book_failure.isEmpty()) {
@@ -162,7 +160,7 @@ struct OrderContext {
                    QStringLiteral("the order book could not be read: ") + book_failure);
             report(Kind::Warning, QStringLiteral("Order Status Unknown"),
                    head + QStringLiteral("The order book could not be read either (") +
-                       book_failure + QStringLiteral(").\n") + check_book);
+                       book_failure + QStringLiteral("). ") + check_book);
             return;
         }
         switch (found.result) {
@@ -172,8 +170,8 @@ struct OrderContext {
                      found.status);
             record(journal_events::found, QStringLiteral("status: ") + found.status, id);
             report(Kind::Information, QStringLiteral("Order Found"),
-                   head + QStringLiteral("The broker's order book shows it as placed.\nID: ") + id +
-                       QStringLiteral("\nStatus: ") + found.status);
+                   head + QStringLiteral("The broker's order book shows it placed, order ") + id +
+                       QStringLiteral(" (status: ") + found.status + QStringLiteral(")."));
             return;
         }
         case OrderLookup::Result::NotFound:
@@ -188,7 +186,7 @@ struct OrderContext {
             record(journal_events::unresolved, found.why);
             report(Kind::Warning, QStringLiteral("Order Status Unknown"),
                    head + QStringLiteral("The order book cannot tell: ") + found.why +
-                       QStringLiteral(".\n") + check_book);
+                       QStringLiteral(". ") + check_book);
             return;
         }
     }
@@ -222,14 +220,14 @@ void angel_order(const BrokerValues& cred, const Json& customer_id, const OrderC
         log_line(QStringLiteral("SUCCESS: Order ") + order_id);
         ctx.record(journal_events::placed, QString(), order_id);
         ctx.report(Kind::Information, QStringLiteral("Success"),
-                   QStringLiteral("Order Placed (") + product + QStringLiteral(")\nID: ") +
-                       order_id);
+                   ctx.what() + QStringLiteral(": placed, order ") + order_id);
         return;
     }
     const QString reason = ctx.mask.apply(outcome.reason);
     log_line(QStringLiteral("FAILED: ") + reason);
     ctx.record(journal_events::failed, reason);
-    ctx.report(Kind::Warning, QStringLiteral("Failed"), QStringLiteral("Order Failed: ") + reason);
+    ctx.report(Kind::Warning, QStringLiteral("Failed"),
+               ctx.what() + QStringLiteral(" refused: ") + reason);
 }
 
 void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const OrderContext& ctx) {
@@ -268,7 +266,7 @@ void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const Or
         }
         ctx.record(journal_events::failed, QStringLiteral("No Response from Sharekhan"));
         ctx.report(Kind::Warning, QStringLiteral("Network Error"),
-                   QStringLiteral("No Response from Sharekhan"));
+                   ctx.what() + QStringLiteral(" not placed: No Response from Sharekhan"));
         return;
     }
     const OrderOutcome outcome =
@@ -282,14 +280,14 @@ void sharekhan_order(const BrokerValues& cred, const Json& customer_id, const Or
         log_line(QStringLiteral("SUCCESS: Order Placed ") + order_id);
         ctx.record(journal_events::placed, QString(), order_id);
         ctx.report(Kind::Information, QStringLiteral("Order Success"),
-                   QStringLiteral("Placed: ") + t.name + QStringLiteral("\nID: ") + order_id);
+                   ctx.what() + QStringLiteral(": placed, order ") + order_id);
         return;
     }
     const QString reason = ctx.mask.apply(outcome.reason);
     log_line(QStringLiteral("FAILED: ") + reason);
     ctx.record(journal_events::failed, reason);
     ctx.report(Kind::Warning, QStringLiteral("Order Rejected"),
-               QStringLiteral("Reason: ") + reason);
+               ctx.what() + QStringLiteral(" refused: ") + reason);
 }
 
 } // namespace
@@ -448,16 +446,15 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
         log_line("EXECUTION EXCEPTION: " + mask.apply(std::string(e.what())));
         ctx.record(journal_events::unknown,
                    QStringLiteral("ended in an error: ") + QString::fromStdString(e.what()));
-        ctx.report(
-            Kind::Warning, QStringLiteral("Order Status Unknown"),
-            QStringLiteral("The order ") + ctx.what() + QStringLiteral(" ended in an error: ") +
-                mask.apply(QString::fromStdString(e.what())) + QStringLiteral("\n") + check_book);
+        ctx.report(Kind::Warning, QStringLiteral("Order Status Unknown"),
+                   ctx.what() + QStringLiteral(" ended in an error: ") +
+                       mask.apply(QString::fromStdString(e.what())) + QStringLiteral(". ") +
+                       check_book);
     } catch (...) {
         log_line("EXECUTION EXCEPTION: unknown failure");
         ctx.record(journal_events::unknown, QStringLiteral("ended in an error"));
         ctx.report(Kind::Warning, QStringLiteral("Order Status Unknown"),
-                   QStringLiteral("The order ") + ctx.what() +
-                       QStringLiteral(" ended in an error.\n") + check_book);
+                   ctx.what() + QStringLiteral(" ended in an error. ") + check_book);
     }
 }
 

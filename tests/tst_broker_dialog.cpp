@@ -496,7 +496,7 @@ private slots:
         w_->update_ui_loop();
 
         // An automatic order's outcome is a notice, not a box.
-        QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->notices.size(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(test::WindowFixture::notices(*w_).size(), 1, 5000);
         QCOMPARE(fx_->presenter->boxes.size(), 0);
         const auto orders = broker_->requests_to("POST", FakeBroker::sharekhan_orders);
         QCOMPARE(orders.size(), std::size_t(1));

@@ -306,9 +306,9 @@ void TestEndToEnd::per_script_limit_stops_trading_and_the_stop_outlives_a_restar
 
     QTRY_VERIFY_WITH_TIMEOUT(w->trading_stop().stopped, 20000);
     // Two placed, each a notice; the limit, a box the user must see.
-    QTRY_COMPARE_WITH_TIMEOUT(fx.presenter->notices.size(), 2, 5000);
-    QCOMPARE(fx.presenter->notices[0].title, QString("Success"));
-    QCOMPARE(fx.presenter->notices[1].title, QString("Success"));
+    QTRY_COMPARE_WITH_TIMEOUT(test::WindowFixture::notices(*w).size(), 2, 5000);
+    for (const QString& n : test::WindowFixture::notices(*w))
+        QVERIFY2(n.contains(": placed, order "), qPrintable(n));
     QTRY_COMPARE_WITH_TIMEOUT(fx.presenter->boxes.size(), 1, 5000);
     QCOMPARE(fx.presenter->boxes[0].title, QString("Daily Limit Reached"));
     QVERIFY2(fx.presenter->boxes[0].text.contains("limit of 2 automatic orders per script"),

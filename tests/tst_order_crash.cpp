@@ -135,8 +135,8 @@ int run_child(const QStringList& args) {
     }
     const bool told = spin_until(
         [&] {
-            for (const auto& n : presenter->notices)
-                if (n.title == QLatin1String("Orders of the Last Session"))
+            for (const Notice& n : w->notice_log().entries())
+                if (n.text.startsWith(QLatin1String("Orders the last session left")))
                     return true;
             return false;
         },
@@ -146,8 +146,8 @@ int run_child(const QStringList& args) {
         QTest::qWait(50);
     }
     w->wait_for_saves();
-    for (const auto& n : presenter->notices)
-        say(QString("NOTICE " + n.title + "|" + n.text).replace('\n', " / ").toStdString());
+    for (const Notice& n : w->notice_log().entries())
+        say(QString("NOTICE " + n.text).replace('\n', " / ").toStdString());
     say("QUEUED " + std::to_string(w->trade_queue->size()));
     w.reset();
     std::cout.flush();
@@ -281,7 +281,7 @@ private slots:
 
         QCOMPARE(int(broker.requests_to("POST", FakeBroker::angel_place_order).size()), orders);
         QVERIFY2(out.contains("QUEUED 0"), qPrintable(out));
-        QVERIFY2(out.contains("NOTICE Orders of the Last Session|") &&
+        QVERIFY2(out.contains("NOTICE Orders the last session left without an outcome:") &&
                      out.contains("BUY 1 SBIN (DELIVERY) at market") && out.contains(notice),
                  qPrintable(out));
 

@@ -128,6 +128,7 @@ private slots:
     void refused_orders_are_said_once();
     void logout_drops_waiting_orders_and_stops_trading();
     void task_of_another_user_is_refused();
+    void automatic_fills_go_to_the_notice_area();
 
 private:
     std::unique_ptr<MainWindow> make_window();
@@ -203,7 +204,7 @@ void TestOrderWindow::test_buy_reaches_the_broker_data() {
                 {"transactiontype", "BUY"},  {"exchange", "NSE"},          {"ordertype", "MARKET"},
                 {"producttype", "DELIVERY"}, {"duration", "DAY"},          {"quantity", "1"}}
         << "Success"
-        << "Order Placed (DELIVERY)\nID: 240611000000042";
+        << "BUY 1 SBIN (DELIVERY) at market: placed, order 240611000000042";
     QTest::newRow("Sharekhan") << sharekhan
                                << Json{{"customerId", 12345},     {"scripCode", 3045},
                                        {"tradingSymbol", "SBIN"}, {"exchange", "NC"},
@@ -211,7 +212,7 @@ void TestOrderWindow::test_buy_reaches_the_broker_data() {
                                        {"orderType", "NORMAL"},   {"channelUser", "LOGIN1"},
                                        {"requestType", "NEW"},    {"productType", "INVESTMENT"}}
                                << "Order Success"
-                               << "Placed: SBIN\nID: 9042";
+                               << "BUY 1 SBIN (DELIVERY) at market: placed, order 9042";
 }
 
 void TestOrderWindow::test_buy_reaches_the_broker() {
@@ -292,7 +293,9 @@ void TestOrderWindow::engine_order_reaches_the_broker() {
     w->update_ui_loop();
 
     // An automatic order's outcome is a notice, not a box.
-    QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->notices.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(test::WindowFixture::notices(*w).size(), 1, 5000);
+    QVERIFY2(test::WindowFixture::notices(*w)[0].contains(": placed, order "),
+             qPrintable(test::WindowFixture::notices(*w)[0]));
     QCOMPARE(fx_->presenter->boxes.size(), 0);
     // The portfolio polls that follow the login read the broker too; only orders count here.
     const auto requests = broker_->requests_to("POST", order_path(broker_id));
@@ -306,12 +309,11 @@ void TestOrderWindow::silent_broker_is_looked_up_and_the_next_order_goes_through
     QTest::addColumn<QString>("broker_id");
     QTest::addColumn<QString>("failed_text"); // how the box begins
     QTest::newRow("Angel One") << angel
-                               << "No clear answer came from Angel One for BUY 1 SBIN (DELIVERY) "
-                                  "at market (Broker request POST ";
+                               << "BUY 1 SBIN (DELIVERY) at market: no clear answer from Angel One "
+                                  "(Broker request POST ";
     QTest::newRow("Sharekhan")
         << sharekhan
-        << "No clear answer came from Sharekhan for BUY 1 SBIN (DELIVERY) at "
-           "market (no answer)";
+        << "BUY 1 SBIN (DELIVERY) at market: no clear answer from Sharekhan (no answer)";
 }
 
 // A request that got no answer may have placed the order: it is never sent again, and the
@@ -363,13 +365,13 @@ void TestOrderWindow::refused_orders_are_said_once_data() {
     QTest::addColumn<bool>("manual");
     QTest::addColumn<QString>("text");
     const QString mcx =
-        "Order not placed: %1 1 SBIN (DELIVERY) at market\nSharekhan orders on exchange 'MX' "
+        "%1 1 SBIN (DELIVERY) at market not placed: Sharekhan orders on exchange 'MX' "
         "cannot be placed from here (only NSE and BSE cash). Nothing was sent.";
     const QString nfo =
-        "Order not placed: %1 1 SBIN (DELIVERY) at market\nSharekhan orders on exchange 'FO' "
+        "%1 1 SBIN (DELIVERY) at market not placed: Sharekhan orders on exchange 'FO' "
         "cannot be placed from here (only NSE and BSE cash). Nothing was sent.";
     const QString no_creds =
-        "Order not placed: %1 1 SBIN (DELIVERY) at market\nNo broker API key or access "
+        "%1 1 SBIN (DELIVERY) at market not placed: No broker API key or access "
         "token is stored. Log in to the broker first.";
     QTest::newRow("Sharekhan MCX, automatic")
         << sharekhan << sharekhan_record << "MCX" << false << mcx.arg("SELL");
@@ -412,12 +414,19 @@ void TestOrderWindow::refused_orders_are_said_once() {
         for (int i = 0; i < 4; ++i)
             w->update_ui_loop();
     }
-    auto& shown = manual ? fx_->presenter->boxes : fx_->presenter->notices;
-    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 1, 5000);
+    const auto told = [&] {
+        return fx_->presenter->boxes.size() + test::WindowFixture::notices(*w).size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(told(), 1, 5000);
     QTest::qWait(100); // nothing else follows
-    QCOMPARE(fx_->presenter->boxes.size() + fx_->presenter->notices.size(), 1);
-    QCOMPARE(shown[0].title, QString("Order Not Placed"));
-    QCOMPARE(shown[0].text, text);
+    QCOMPARE(told(), 1);
+    if (manual) {
+        QCOMPARE(fx_->presenter->boxes[0].title, QString("Order Not Placed"));
+        QCOMPARE(fx_->presenter->boxes[0].text, text);
+    } else {
+        QCOMPARE(test::WindowFixture::notices(*w)[0], text);
+        QCOMPARE(fx_->notifier->titles(), QStringList{"KOVA: Order Not Placed"});
+    }
     QCOMPARE(broker_->requests().size(), size_t(0));
 }
 
@@ -466,6 +475,43 @@ void TestOrderWindow::task_of_another_user_is_refused() {
                      "logged in (98765); nothing was sent."),
         5000);
     QCOMPARE(broker_->requests().size(), size_t(0));
+}
+
+// Fills the user did not cause at the click never open a box: twenty automatic orders in one
+// refresh leave twenty events in the notice area, newest first, each naming its order.
+void TestOrderWindow::automatic_fills_go_to_the_notice_area() {
+    auto w = make_window();
+    open_session(*w, angel);
+    QTest::mouseClick(w->page_dash->nav_btns["Investment"], Qt::LeftButton);
+    auto list = [](const char* signal) {
+        Json rows = Json::array();
+        for (int i = 0; i < 20; ++i)
+            rows.push_back(Json{{"SCRIPT CODE", std::to_string(1000 + i)},
+                                {"SCRIPT NAME", "SCRIPT" + std::to_string(i)},
+                                {"EXCHANGE", "NSE"},
+                                {"LTP", 100.0 + i},
+                                {"DIR2", signal}});
+        return Json::array({Json{{"tab_name", "Script 1"}, {"scripts", rows}}});
+    };
+    w->shared->set_last_script_data(list("SELL"));
+    w->update_ui_loop();
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    for (int r = 0; r < 20; ++r)
+        qobject_cast<QPushButton*>(inv->cellWidget(r, 10))->click();
+    w->update_ui_loop(); // the first signals are only recorded
+    now_ += 11;
+    w->shared->set_last_script_data(list("BUY"));
+    w->update_ui_loop();
+
+    QTRY_COMPARE_WITH_TIMEOUT(test::WindowFixture::notices(*w).size(), 20, 10000);
+    QCOMPARE(fx_->presenter->boxes.size(), 0);
+    const QStringList notices = test::WindowFixture::notices(*w);
+    for (int i = 0; i < 20; ++i)
+        QVERIFY2(notices[i].startsWith(QString("BUY 1 SCRIPT%1 (DELIVERY) at market: placed, "
+                                               "order ")
+                                           .arg(19 - i)),
+                 qPrintable(notices[i]));
+    QCOMPARE(fx_->notifier->titles().size(), 20);
 }
 
 KOVA_WINDOW_TEST_MAIN(TestOrderWindow)

@@ -192,13 +192,13 @@ private slots:
             << "1" << Reply::json("ABC") << angel_test_buy
             << angel_start + QStringList{"ANGEL RESP: ABC", "SUCCESS: Order ABC"}
             << Kind::Information << "Success"
-            << "Order Placed (DELIVERY)\nID: ABC";
+            << "BUY 1 SBIN (DELIVERY) at market: placed, order ABC";
         // Neither the broker's success nor its refusal: the order book tells (the fake's is
         // empty).
         const QStringList not_found{"ORDER UNKNOWN: *", "ORDER NOT FOUND: *"};
         const QString not_found_text =
-            "No clear answer came from %1 for BUY 1 SBIN (DELIVERY) at market (%2).\nThe "
-            "broker's order book shows no such order: it was not placed.";
+            "BUY 1 SBIN (DELIVERY) at market: no clear answer from %1 (%2). The broker's order "
+            "book shows no such order: it was not placed.";
         QTest::newRow("angel: order id text of 2")
             << A << angel_record << "3045"
             << "1" << Reply::json("AB") << angel_test_buy
@@ -216,14 +216,14 @@ private slots:
                                              QString::fromStdString(kova::to_wire_text(accepted)),
                                          "SUCCESS: Order 240101000123"}
             << Kind::Information << "Success"
-            << "Order Placed (DELIVERY)\nID: 240101000123";
+            << "BUY 1 SBIN (DELIVERY) at market: placed, order 240101000123";
         QTest::newRow("angel: status true without orderid")
             << A << angel_record << "3045"
             << "1" << Reply::json({{"status", true}, {"message", "SUCCESS"}, {"data", nullptr}})
             << angel_test_buy
             << angel_start + QStringList{"ANGEL RESP: *", "SUCCESS: Order Unknown"}
             << Kind::Information << "Success"
-            << "Order Placed (DELIVERY)\nID: Unknown";
+            << "BUY 1 SBIN (DELIVERY) at market: placed, order Unknown";
         QTest::newRow("angel: status as the text true")
             << A << angel_record << "3045"
             << "1" << Reply::json({{"status", "true"}, {"message", "odd answer"}}) << angel_test_buy
@@ -239,7 +239,7 @@ private slots:
             << angel_test_buy
             << angel_start + QStringList{"ANGEL RESP: *", "FAILED: Invalid symboltoken"}
             << Kind::Warning << "Failed"
-            << "Order Failed: Invalid symboltoken";
+            << "BUY 1 SBIN (DELIVERY) at market refused: Invalid symboltoken";
         QTest::newRow("angel: error record")
             << A << angel_record << "3045"
             << "1"
@@ -252,7 +252,7 @@ private slots:
                                          "null}",
                                          "FAILED: Invalid Token (AG8001)"}
             << Kind::Warning << "Failed"
-            << "Order Failed: Invalid Token (AG8001)";
+            << "BUY 1 SBIN (DELIVERY) at market refused: Invalid Token (AG8001)";
         QTest::newRow("angel: echoed key masked")
             << A << angel_record << "3045"
             << "1"
@@ -262,25 +262,25 @@ private slots:
                                          "API key ****\"}",
                                          "FAILED: Invalid API key ****"}
             << Kind::Warning << "Failed"
-            << "Order Failed: Invalid API key ****";
+            << "BUY 1 SBIN (DELIVERY) at market refused: Invalid API key ****";
         QTest::newRow("angel: stored token with Bearer")
             << A << with(angel_record, "access_token", " Bearer angel-jwt-token-1 ") << "3045"
             << "1" << Reply::json("ABC") << angel_test_buy
             << angel_start + QStringList{"ANGEL RESP: ABC", "SUCCESS: Order ABC"}
             << Kind::Information << "Success"
-            << "Order Placed (DELIVERY)\nID: ABC";
+            << "BUY 1 SBIN (DELIVERY) at market: placed, order ABC";
         QTest::newRow("angel: missing credentials")
             << A << with(angel_record, "access_token", "") << "3045"
             << "1" << builtin << no_order << start + QStringList{"ORDER ERROR: Missing Credentials"}
             << Kind::Warning << "Order Not Placed"
-            << "Order not placed: BUY 1 SBIN (DELIVERY) at market\nNo broker API key or access "
+            << "BUY 1 SBIN (DELIVERY) at market not placed: No broker API key or access "
                "token is stored. "
                "Log in to the broker first.";
         QTest::newRow("no stored record")
             << A << Json() << "3045"
             << "1" << builtin << no_order << start + QStringList{"ORDER ERROR: Missing Credentials"}
             << Kind::Warning << "Order Not Placed"
-            << "Order not placed: BUY 1 SBIN (DELIVERY) at market\nNo broker API key or access "
+            << "BUY 1 SBIN (DELIVERY) at market not placed: No broker API key or access "
                "token is stored. "
                "Log in to the broker first.";
         QTest::newRow("broker None")
@@ -288,7 +288,7 @@ private slots:
             << "1" << builtin << no_order
             << start + QStringList{"ORDER ERROR: No broker selected (None)"} << Kind::Warning
             << "Order Not Placed"
-            << "Order not placed: BUY 1 SBIN (DELIVERY) at market\nNo broker is selected for this "
+            << "BUY 1 SBIN (DELIVERY) at market not placed: No broker is selected for this "
                "account.";
 
         const auto sk_resp = [](const Json& answer) {
@@ -300,7 +300,7 @@ private slots:
             << "1" << Reply::json(placed) << sharekhan_test_buy()
             << start + QStringList{sk_resp(placed), "SUCCESS: Order Placed SK1001"}
             << Kind::Information << "Order Success"
-            << "Placed: SBIN\nID: SK1001";
+            << "BUY 1 SBIN (DELIVERY) at market: placed, order SK1001";
         const Json refused{{"status", 200},
                            {"message", "order"},
                            {"data", {{"orderId", "0"}, {"errormsg", "RMS: Margin Exceeds"}}}};
@@ -309,21 +309,21 @@ private slots:
             << "1" << Reply::json(refused) << sharekhan_test_buy()
             << start + QStringList{sk_resp(refused), "FAILED: RMS: Margin Exceeds"} << Kind::Warning
             << "Order Rejected"
-            << "Reason: RMS: Margin Exceeds";
+            << "BUY 1 SBIN (DELIVERY) at market refused: RMS: Margin Exceeds";
         const Json zero{{"status", 200}, {"message", "Order rejected"}, {"data", {{"orderId", 0}}}};
         QTest::newRow("sharekhan: numeric id 0, message only")
             << S << sharekhan_record << "3045"
             << "1" << Reply::json(zero) << sharekhan_test_buy()
             << start + QStringList{sk_resp(zero), "FAILED: Order rejected"} << Kind::Warning
             << "Order Rejected"
-            << "Reason: Order rejected";
+            << "BUY 1 SBIN (DELIVERY) at market refused: Order rejected";
         const Json code_only{{"responseCode", "200"}, {"data", {{"orderId", "SK1002"}}}};
         QTest::newRow("sharekhan: responseCode without status")
             << S << sharekhan_record << "3045"
             << "1" << Reply::json(code_only) << sharekhan_test_buy()
             << start + QStringList{sk_resp(code_only), "SUCCESS: Order Placed SK1002"}
             << Kind::Information << "Order Success"
-            << "Placed: SBIN\nID: SK1002";
+            << "BUY 1 SBIN (DELIVERY) at market: placed, order SK1002";
         const Json text_data{
             {"status", 200}, {"message", "Invalid quantity"}, {"data", "rejected"}};
         QTest::newRow("sharekhan: data as text")
@@ -331,14 +331,14 @@ private slots:
             << "1" << Reply::json(text_data) << sharekhan_test_buy()
             << start + QStringList{sk_resp(text_data), "FAILED: Invalid quantity"} << Kind::Warning
             << "Order Rejected"
-            << "Reason: Invalid quantity";
+            << "BUY 1 SBIN (DELIVERY) at market refused: Invalid quantity";
         const Json http_400{{"status", 400}, {"message", "Invalid access token"}};
         QTest::newRow("sharekhan: refusal with HTTP 400")
             << S << sharekhan_record << "3045"
             << "1" << Reply::json(http_400, 400) << sharekhan_test_buy()
             << start + QStringList{sk_resp(http_400), "FAILED: Invalid access token"}
             << Kind::Warning << "Order Rejected"
-            << "Reason: Invalid access token";
+            << "BUY 1 SBIN (DELIVERY) at market refused: Invalid access token";
         // A gateway's page instead of the broker's answer: the order may have gone through,
         // so the order book is read; the fake's is empty.
         QTest::newRow("sharekhan: gateway page instead of an answer")
@@ -355,13 +355,13 @@ private slots:
             << start + QStringList{"Sharekhan Order Error: quantity 'ten' is not a number",
                                    "SK RAW RESP: None"}
             << Kind::Warning << "Network Error"
-            << "No Response from Sharekhan";
+            << "BUY ten SBIN (DELIVERY) at market not placed: No Response from Sharekhan";
         QTest::newRow("sharekhan: scrip code not a number")
             << S << sharekhan_record << "SBIN"
             << "1" << builtin << no_order
             << start + QStringList{"ORDER ERROR: Sharekhan scrip code 'SBIN' is not a number"}
             << Kind::Warning << "Order Not Placed"
-            << "Order not placed: BUY 1 SBIN (DELIVERY) at market\nThe Sharekhan scrip code 'SBIN' "
+            << "BUY 1 SBIN (DELIVERY) at market not placed: The Sharekhan scrip code 'SBIN' "
                "is not a "
                "number. Nothing was sent.";
         QTest::newRow("sharekhan: empty record")
@@ -379,12 +379,12 @@ private slots:
             << "1" << Reply::json(placed) << sharekhan_test_buy("LOGIN1")
             << start + QStringList{sk_resp(placed), "SUCCESS: Order Placed SK1001"}
             << Kind::Information << "Order Success"
-            << "Placed: SBIN\nID: SK1001";
+            << "BUY 1 SBIN (DELIVERY) at market: placed, order SK1001";
         QTest::newRow("sharekhan: missing api key")
             << S << with(sharekhan_record, "api_key_val", "") << "3045"
             << "1" << builtin << no_order << start + QStringList{"ORDER ERROR: Missing Credentials"}
             << Kind::Warning << "Order Not Placed"
-            << "Order not placed: BUY 1 SBIN (DELIVERY) at market\nNo broker API key or access "
+            << "BUY 1 SBIN (DELIVERY) at market not placed: No broker API key or access "
                "token is stored. "
                "Log in to the broker first.";
     }
@@ -494,18 +494,19 @@ private slots:
         QTest::addColumn<Json>("sent");
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
-        QTest::newRow("Angel One") << "ANGELONE" << angel_record
-                                   << Reply::json({{"status", true},
-                                                   {"message", "SUCCESS"},
-                                                   {"errorcode", ""},
-                                                   {"data", {{"orderid", "240611000000042"}}}})
-                                   << angel_test_buy << "Success"
-                                   << "Order Placed (DELIVERY)\nID: 240611000000042";
+        QTest::newRow("Angel One")
+            << "ANGELONE" << angel_record
+            << Reply::json({{"status", true},
+                            {"message", "SUCCESS"},
+                            {"errorcode", ""},
+                            {"data", {{"orderid", "240611000000042"}}}})
+            << angel_test_buy << "Success"
+            << "BUY 1 SBIN (DELIVERY) at market: placed, order 240611000000042";
         QTest::newRow("Sharekhan")
             << "SHAREKHAN" << sharekhan_record
             << Reply::json({{"status", 200}, {"data", {{"orderId", "9042"}}}})
             << sharekhan_test_buy() << "Order Success"
-            << "Placed: SBIN\nID: 9042";
+            << "BUY 1 SBIN (DELIVERY) at market: placed, order 9042";
     }
     void test_buy_reaches_the_broker() {
         QFETCH(QString, broker_id);
@@ -634,8 +635,8 @@ private slots:
         const Json angel_empty{
             {"status", false}, {"message", "No Data"}, {"errorcode", "AB1013"}, {"data", nullptr}};
         const QString check = "Outcome unknown: check the order book before placing it again.";
-        const QString found_angel = "shows it as placed.\nID: 444\nStatus: complete";
-        const QString found_sk = "shows it as placed.\nID: SK4\nStatus: Fully Executed";
+        const QString found_angel = "shows it placed, order 444 (status: complete).";
+        const QString found_sk = "shows it placed, order SK4 (status: Fully Executed).";
         const QString not_found = "shows no such order: it was not placed.";
         const QStringList found{"sent", "unknown", "found"};
 
@@ -711,14 +712,14 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(boxes->size(), 2, 5000);
         QCOMPARE(boxes->at(0).title, title);
         const QString broker_name = angel ? "Angel One" : "Sharekhan";
-        QVERIFY2(boxes->at(0).text.startsWith("No clear answer came from " + broker_name +
-                                              " for BUY 1 SBIN (DELIVERY) at market") &&
+        QVERIFY2(boxes->at(0).text.startsWith("BUY 1 SBIN (DELIVERY) at market: no clear answer "
+                                              "from " +
+                                              broker_name) &&
                      boxes->at(0).text.endsWith(tail),
                  qPrintable(boxes->at(0).text));
         // The worker goes on with the next order; the unanswered one is never sent again.
         QCOMPARE(boxes->at(1).kind, Kind::Information);
-        QVERIFY(boxes->at(1).text.startsWith(angel ? QLatin1String("Order Placed (DELIVERY)")
-                                                   : QLatin1String("Placed: INFY")));
+        QVERIFY(boxes->at(1).text.startsWith("BUY 1 INFY (DELIVERY) at market: placed, order "));
         QCOMPARE(broker->requests_to("POST", order_path(broker_id)).size(), size_t(2));
         QStringList sbin;
         for (const auto& e : jf.journal->read("98765"))
@@ -813,7 +814,7 @@ private slots:
         QCOMPARE(notices->size(), 1);
         QCOMPARE(notices->at(0).title, QString("Order Not Placed"));
         QCOMPARE(notices->at(0).text,
-                 QString("Order not placed: BUY 1 SBIN (DELIVERY) at market\nIt waited 61 s to be "
+                 QString("BUY 1 SBIN (DELIVERY) at market not placed: It waited 61 s to be "
                          "sent, longer than the 60 s an automatic order may wait "
                          "(trading/max_order_age_seconds), so it was not sent."));
         const auto requests = broker->requests_to("POST", FakeBroker::angel_place_order);

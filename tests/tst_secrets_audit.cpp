@@ -291,14 +291,14 @@ void TestSecretsAudit::no_secret_is_left_in_the_clear() {
             if (inv->item(r, 4)->text() == "BUY" || inv->item(r, 4)->text() == "SELL")
                 row = r;
         QVERIFY(row >= 0);
-        const int notices_before = fx.presenter->notices.size();
+        const int notices_before = test::WindowFixture::notices(*w).size();
         QTest::mouseClick(qobject_cast<QPushButton*>(inv->cellWidget(row, 10)), Qt::LeftButton);
         const std::string& order_path =
             angel ? test::FakeBroker::angel_place_order : test::FakeBroker::sharekhan_orders;
         QTRY_VERIFY_WITH_TIMEOUT(!paper.http().requests_to("POST", order_path).empty(), 30000);
         // The paper broker's answer reached the user, as a notice.
-        QTRY_VERIFY_WITH_TIMEOUT(fx.presenter->notices.size() > notices_before, 10000);
-        QCOMPARE(fx.presenter->notices.back().title, QString(angel ? "Success" : "Order Success"));
+        QTRY_VERIFY_WITH_TIMEOUT(test::WindowFixture::notices(*w).size() > notices_before, 10000);
+        QVERIFY(test::WindowFixture::notices(*w)[0].contains(": placed, order "));
         const auto order = paper.http().requests_to("POST", order_path)[0];
         std::string token = order.header(angel ? "Authorization" : "access-token");
         if (angel) {
@@ -310,6 +310,7 @@ void TestSecretsAudit::no_secret_is_left_in_the_clear() {
 
         // Logging out and closing write whatever is still pending.
         QTest::mouseClick(w->page_dash->btn_logout, Qt::LeftButton);
+        shown += test::WindowFixture::notices(*w).join('\n').toUtf8();
         w.reset();
         for (const auto& b : fx.presenter->boxes + fx.presenter->questions + fx.presenter->notices)
             shown += (b.title + '\n' + b.text + '\n' + b.informative + '\n').toUtf8();

@@ -326,13 +326,10 @@ void TestSignalWindow::typed_quantity_is_what_orders_carry() {
     w->update_ui_loop();
     w->update_ui_loop();
     QCOMPARE(w->trade_queue->size(), size_t(0));
-    QCOMPARE(fx_->presenter->notices.size(), 1);
-    QCOMPARE(fx_->presenter->notices[0].title, QString("Order Not Placed"));
-    QCOMPARE(
-        fx_->presenter->notices[0].text,
-        QString(
-            "Order not placed: BUY 100001 SBIN (DELIVERY) at market\nQuantity 100001 is above the "
-            "maximum of 100000 (trading/max_quantity)."));
+    QCOMPARE(test::WindowFixture::notices(*w),
+             QStringList{"BUY 100001 SBIN (DELIVERY) at market not placed: Quantity 100001 is "
+                         "above the maximum of 100000 (trading/max_quantity)."});
+    QCOMPARE(fx_->notifier->titles(), QStringList{"KOVA: Order Not Placed"});
 }
 
 void TestSignalWindow::switch_labels() {

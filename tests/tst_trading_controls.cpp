@@ -256,7 +256,7 @@ void TestTradingControls::daily_limit_stops_at_the_limit() {
     show_signal(*w, "BUY");
     show_signal(*w, "SELL");
     QCOMPARE(automatic_queued(*w), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->notices.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(test::WindowFixture::notices(*w).size(), 1, 5000);
     if (restart) {
         w.reset();
         w = make_window(true);
@@ -306,7 +306,7 @@ void TestTradingControls::journal_window_lists_each_order_with_its_outcome() {
 
     show_signal(*w, "BUY");
     show_signal(*w, "SELL");
-    QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->notices.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(test::WindowFixture::notices(*w).size(), 1, 5000);
     now_ += 5;
     fx_->presenter->answers = {true};
     QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
@@ -358,13 +358,18 @@ void TestTradingControls::order_the_journal_cannot_record_is_not_sent() {
         fx_->presenter->answers = {true};
         QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
     }
-    const auto& told = automatic ? fx_->presenter->notices : fx_->presenter->boxes;
-    QTRY_COMPARE(told.size(), 1);
-    QCOMPARE(told[0].title, QString("Order Not Placed"));
-    QCOMPARE(told[0].text, QString("Order not placed: %1\nThe order journal could not be written, "
-                                   "so the order was not sent.")
-                               .arg(automatic ? "SELL 1 INFY (DELIVERY) at market"
-                                              : "BUY 1 SBIN (DELIVERY) at market"));
+    const QString text = QString("%1 not placed: The order journal could not be written, so the "
+                                 "order was not sent.")
+                             .arg(automatic ? "SELL 1 INFY (DELIVERY) at market"
+                                            : "BUY 1 SBIN (DELIVERY) at market");
+    if (automatic) {
+        QTRY_COMPARE(test::WindowFixture::notices(*w), QStringList{text});
+        QCOMPARE(fx_->presenter->boxes.size(), 0);
+    } else {
+        QTRY_COMPARE(fx_->presenter->boxes.size(), 1);
+        QCOMPARE(fx_->presenter->boxes[0].title, QString("Order Not Placed"));
+        QCOMPARE(fx_->presenter->boxes[0].text, text);
+    }
     QCOMPARE(broker_->requests_to("POST", FakeBroker::angel_place_order).size(), size_t(0));
 }
 

@@ -67,6 +67,14 @@ public:
         return f.write(text) == text.size();
     }
 
+    // What the notice area shows, newest first.
+    static QStringList notices(const MainWindow& w) {
+        QStringList out;
+        for (const Notice& n : w.notice_log().entries())
+            out << n.text;
+        return out;
+    }
+
     static QString read_file(const QString& path) {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly))
