@@ -7,7 +7,7 @@
 #include "broker/portfolio_poll.h"
 #include "broker/stored_credentials.h"
 #include "link/address_rules.h"
-#include "signals/order_quantity.h"
+#include "broker/order_quantity.h"
 #include "signals/signal_headers.h"
 #include "signals/signal_values.h"
 #include "signals/user_data.h"
@@ -96,7 +96,12 @@ MainWindow::MainWindow(Options options, QWidget* parent)
 
     connect(&ui_timer, &QTimer::timeout, this, &MainWindow::update_ui_loop);
     ui_timer.start(500);
-    connect(&pf_timer, &QTimer::timeout, this, &MainWindow::fetch_portfolio);
+    // Only a confirmed session's account is read, and a dead session is not asked every 3 s;
+    // "Refresh All" still asks.
+    connect(&pf_timer, &QTimer::timeout, this, [this] {
+        if (engine_.session_confirmed() && !broker_health_.session_dead())
+            fetch_portfolio();
+    });
     pf_timer.start(options_.portfolio_poll_ms);
     token_expiry_alert_shown = false;
 
@@ -601,6 +606,42 @@ void MainWindow::do_connect() {
         save_settings();
 }
 
+bool MainWindow::may_send_broker_secrets() {
+    const auto link = ws_thread();
+    if (!link_unencrypted_ || !link)
+        return true;
+    const QString mobile = user_mobile();
+    const QString url = link->url();
+    const QString path = get_json_path(settings_file_name(mobile));
+    const bool safe = mobile_is_safe_for_file_names(mobile);
+    // Asked once per server address; the answer is kept in the user's settings file.
+    wait_for_saves();
+    const Json kept = safe ? JsonStore(path).get("plain_link_consent") : Json();
+    const auto it = kept.is_object() ? kept.find(to_std(url)) : kept.end();
+    bool yes = false;
+    if (kept.is_object() && it != kept.end() && it->is_boolean()) {
+        yes = it->get<bool>();
+    } else {
+        yes = presenter_->ask_yes_no(this, QStringLiteral("Connection Not Encrypted"),
+                                     QStringLiteral("The connection to this server is not "
+                                                    "encrypted. Send your broker login details "
+                                                    "to it anyway?"));
+        if (safe)
+            saver_->post([path, url = to_std(url), yes] {
+                JsonStore settings(path);
+                Json consent = settings.get("plain_link_consent", Json::object());
+                if (!consent.is_object())
+                    consent = Json::object();
+                consent[url] = yes;
+                settings.put("plain_link_consent", consent);
+            });
+    }
+    if (!yes)
+        log_line(QStringLiteral("CLIENT: Broker login details not sent to ") + url +
+                 QStringLiteral(": the connection is not encrypted."));
+    return yes;
+}
+
 void MainWindow::show_connected_status() {
     if (link_unencrypted_)
         set_status(QStringLiteral("Connected (not encrypted)"), QStringLiteral("orange"));
@@ -621,7 +662,7 @@ void MainWindow::on_server_connected() {
         return;
     }
     log_line(std::string("CLIENT: Reconnected! Auto-logging in..."));
-    send_json(protocol::build_login(session_mobile_, session_password_));
+    login_pending_ = shared->send_json(protocol::build_login(session_mobile_, session_password_));
 }
 
 void MainWindow::on_server_disconnected() {
@@ -667,13 +708,21 @@ void MainWindow::on_ws_msg(const Json& message) {
 void MainWindow::do_login() {
     login_mobile_ = page_login->txt_mobile->text();
     login_password_ = page_login->txt_pass->text();
-    send_json(protocol::build_login(login_mobile_, login_password_));
+    login_pending_ = shared->send_json(protocol::build_login(login_mobile_, login_password_));
 }
 
 void MainWindow::do_signup() {
-    send_json(protocol::build_signup(page_signup->s_mobile->text(), page_signup->s_name->text(),
-                                     page_signup->s_broker->currentText(),
-                                     page_signup->s_pass->text()));
+    signup_pending_ = shared->send_json(protocol::build_signup(
+        page_signup->s_mobile->text(), page_signup->s_name->text(),
+        page_signup->s_broker->currentText(), page_signup->s_pass->text()));
+}
+
+void MainWindow::show_box_later(const QString& title, MessagePresenter::Kind kind,
+                                const QString& text, const QString& informative,
+                                MessagePresenter::Format format) {
+    box_gate_.request(title, [this, title, kind, text, informative, format] {
+        presenter_->show(this, kind, title, text, informative, format);
+    });
 }
 
 void MainWindow::handle_login_response(const Json& message) {
@@ -681,6 +730,13 @@ void MainWindow::handle_login_response(const Json& message) {
     // While a session is confirmed, a login answer is the one to the automatic login after a
     // reconnection: it must not take a trading user back to the disclosure.
     const bool relogin = engine_.session_confirmed();
+    // A refusal nobody asked for is no news: it must neither end a session nor open a box.
+    if (!answer.success && !login_pending_) {
+        log_line(std::string("CLIENT: A login refusal came with no login pending; not acted "
+                             "on."));
+        return;
+    }
+    login_pending_ = false;
     if (answer.success && relogin) {
         temp_data = message;
         log_line(std::string("CLIENT: Logged in again after the reconnection; the session "
@@ -710,31 +766,35 @@ void MainWindow::handle_login_response(const Json& message) {
         page_dash->light_broker->set_color(QStringLiteral("red"));
     }
     // Rich text for the program's own bold; the server's message is escaped into it.
-    presenter_->show(this, MessagePresenter::Kind::Critical, QStringLiteral("Login Restricted"),
-                     QStringLiteral("<b>Access Denied</b>"),
-                     QStringLiteral("Message: ") + to_qstring(answer.message).toHtmlEscaped() +
-                         QStringLiteral("\n\nYour access to the KOVA Server is currently "
-                                        "restricted.\nPlease contact the Administrator to "
-                                        "activate your session.\n\n<b>Admin Support:</b> ") +
-                         AppSettings::current().support_phone.toHtmlEscaped(),
-                     MessagePresenter::Format::Rich);
+    show_box_later(QStringLiteral("Login Restricted"), MessagePresenter::Kind::Critical,
+                   QStringLiteral("<b>Access Denied</b>"),
+                   QStringLiteral("Message: ") + to_qstring(answer.message).toHtmlEscaped() +
+                       QStringLiteral("\n\nYour access to the KOVA Server is currently "
+                                      "restricted.\nPlease contact the Administrator to "
+                                      "activate your session.\n\n<b>Admin Support:</b> ") +
+                       AppSettings::current().support_phone.toHtmlEscaped(),
+                   MessagePresenter::Format::Rich);
 }
 
 void MainWindow::handle_signup_response(const Json& message) {
     const auto answer = protocol::decode_signup_response(message);
+    if (!std::exchange(signup_pending_, false)) {
+        log_line(std::string("CLIENT: A sign-up answer came with no sign-up pending; not "
+                             "acted on."));
+        return;
+    }
     if (answer.success) {
-        presenter_->show(this, MessagePresenter::Kind::Information,
-                         QStringLiteral("Account Created"),
-                         QStringLiteral("<b>Registration Successful!</b>"),
-                         QStringLiteral("Your KOVA account has been created successfully.\n\n"
-                                        "Please proceed to the Login screen to access your "
-                                        "dashboard."),
-                         MessagePresenter::Format::Rich);
+        show_box_later(QStringLiteral("Account Created"), MessagePresenter::Kind::Information,
+                       QStringLiteral("<b>Registration Successful!</b>"),
+                       QStringLiteral("Your KOVA account has been created successfully.\n\n"
+                                      "Please proceed to the Login screen to access your "
+                                      "dashboard."),
+                       MessagePresenter::Format::Rich);
         stack->setCurrentWidget(page_login);
         return;
     }
-    presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Signup Failed"),
-                     to_qstring(answer.message));
+    show_box_later(QStringLiteral("Signup Failed"), MessagePresenter::Kind::Warning,
+                   to_qstring(answer.message));
 }
 
 void MainWindow::toggle_risk_btn(bool checked) {
@@ -746,6 +806,7 @@ void MainWindow::toggle_risk_btn(bool checked) {
 void MainWindow::do_risk_confirm() {
     if (engine_.session_confirmed())
         end_trading_session(QStringLiteral("Change of user"));
+    clear_account_view();
     // The user the server accepted, whatever the mobile field holds by now.
     const QString mobile =
         session_mobile_.isEmpty() ? page_login->txt_mobile->text() : session_mobile_;
@@ -759,10 +820,25 @@ void MainWindow::do_risk_confirm() {
     const Json d = temp_data.is_object() ? temp_data : Json::object();
     page_dash->lbl_client_name->setText(to_qstring(protocol::text_or(d, "name", "User")));
     page_dash->lbl_client_mobile->setText(to_qstring(protocol::text_or(d, "mobile", "")));
+    // The broker of the stored login, before the server names the account's.
+    const QString stored_broker = user_access_token.isEmpty() ? QString() : user_broker();
     const auto broker = d.find("broker");
     if (broker != d.end() && broker->is_string() && !broker->get<std::string>().empty())
         shared->set_user_broker(to_qstring(broker->get<std::string>()));
     page_dash->lbl_broker_name->setText(user_broker());
+    if (!stored_broker.isEmpty() && stored_broker != user_broker()) {
+        // Its key and token would go to another broker's API: it is not used at all.
+        log_line(QStringLiteral("CLIENT: The stored broker login is for ") + stored_broker +
+                 QStringLiteral(", but this account trades through ") + user_broker() +
+                 QStringLiteral("; it is not used."));
+        user_login_id = user_password = user_api_key = user_access_token = user_customer_id =
+            user_secret_key = user_totp_secret = QString();
+        page_dash->light_broker->set_color(QStringLiteral("red"));
+        post_notice(NoticeKind::Failure,
+                    QStringLiteral("The stored broker login is for ") + stored_broker +
+                        QStringLiteral(", but this account trades through ") + user_broker() +
+                        QStringLiteral(": log in to the broker (\"Broker Login\")."));
+    }
 
     stack->setCurrentWidget(page_dash);
     switch_tab(QStringLiteral("Position"));
@@ -790,9 +866,12 @@ void MainWindow::do_risk_confirm() {
         log_line(std::string("CLIENT: API Key missing. Skipping Auto-Login Sync."));
         return;
     }
-    log_line(QStringLiteral("CLIENT: Auto-Login Syncing Safe Credentials for ") + user_login_id);
-    send_json(sync);
     settle_open_orders();
+    if (may_send_broker_secrets()) {
+        log_line(QStringLiteral("CLIENT: Auto-Login Syncing Safe Credentials for ") +
+                 user_login_id);
+        send_json(sync);
+    }
     QPointer<MainWindow> self(this);
     post_to_ui(
         [self] {
@@ -835,8 +914,25 @@ void MainWindow::load_saved_credentials() {
     }
 }
 
+void MainWindow::clear_account_view() {
+    for (QTableWidget* table : {page_dash->tbl_hold, page_dash->tbl_net})
+        portfolio_table(table).fill(PortfolioRows());
+    for (QTableWidget* table : {page_dash->tbl_pend, page_dash->tbl_rej})
+        portfolio_table(table).fill(OrderRows());
+    page_dash->summary->show_funds(QStringLiteral("0.00"), QStringLiteral("0.00"));
+    page_dash->summary->show_totals(PortfolioTotals());
+    notice_log_.clear();
+    page_dash->notice_panel->show_notices(notice_log_);
+    broker_health_ = BrokerHealth();
+    engine_.set_broker_ready(true);
+    page_dash->trading_bar->show_broker(QString());
+    page_dash->light_broker->set_color(QStringLiteral("red"));
+}
+
 void MainWindow::do_logout() {
     end_trading_session(QStringLiteral("Logout"));
+    // The next user must never see this user's account.
+    clear_account_view();
     session_active = false;
     session_password_.clear();
     stack->setCurrentWidget(page_login);
@@ -926,9 +1022,14 @@ std::shared_ptr<HistoryTasks> MainWindow::history_service() {
 
 void MainWindow::handle_script_master_response(const Json& message) {
     const auto answer = protocol::decode_script_master_response(message);
+    if (!std::exchange(master_pending_, false)) {
+        log_line(std::string("CLIENT: A script master answer came with no download asked for; "
+                             "not used."));
+        return;
+    }
     if (!answer.success) {
-        presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Download Failed"),
-                         to_qstring(answer.message));
+        show_box_later(QStringLiteral("Download Failed"), MessagePresenter::Kind::Warning,
+                       to_qstring(answer.message));
         return;
     }
     master_script_list = master_from_download(answer.items);
@@ -939,9 +1040,9 @@ void MainWindow::handle_script_master_response(const Json& message) {
         master_store_ = store;
     }
     show_connected_status();
-    presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Download Complete"),
-                     QStringLiteral("Script Master Downloaded Successfully!\nLoaded %1 scripts.")
-                         .arg(master_script_list.size()));
+    show_box_later(QStringLiteral("Download Complete"), MessagePresenter::Kind::Information,
+                   QStringLiteral("Script Master Downloaded Successfully!\nLoaded %1 scripts.")
+                       .arg(master_script_list.size()));
 }
 
 void MainWindow::show_broker_dialog() {
@@ -979,7 +1080,10 @@ void MainWindow::perform_connect() {
     user_access_token = result.access_token;
     user_customer_id = result.customer_id;
     token_expiry_alert_shown = false;
-    if (ws_thread())
+    broker_health_.session_renewed();
+    engine_.set_broker_ready(true);
+    page_dash->trading_bar->show_broker(QString());
+    if (ws_thread() && may_send_broker_secrets())
         send_json(result.broker_login);
     presenter_->show(dialog, result.box.kind, result.box.title, result.box.text);
 
@@ -999,7 +1103,7 @@ void MainWindow::perform_connect() {
 void MainWindow::download_db() {
     set_status(QStringLiteral("Downloading Master..."), QStringLiteral("orange"));
     if (ws_thread())
-        send_json(protocol::build_fetch_script_master());
+        master_pending_ = shared->send_json(protocol::build_fetch_script_master());
 }
 
 void MainWindow::on_search_text(const SignalPageControls& page, const QString& text) {
@@ -1057,6 +1161,11 @@ void MainWindow::update_ui_loop() {
                                     "they are left out.")
                          .arg(skipped));
         reported_snapshot_ = snapshot;
+        if (broker_health_.session_dead() &&
+            engine_.waiting_changes() != broker_health_.waiting_changes()) {
+            broker_health_.set_waiting_changes(engine_.waiting_changes());
+            show_broker_health();
+        }
         fill_tbl(page_dash->tbl_inv, investment_data);
         fill_tbl(page_dash->tbl_intra, intraday_data);
     } catch (const std::exception& e) {
@@ -1138,7 +1247,7 @@ void MainWindow::init_portfolio() {
         open_modify_dialog(row.OrderId, row.Script, row.Qty, row.Price, row.SymbolToken,
                            row.Exchange, row.ProductType);
     };
-    actions.cancel = [this](const QString& order_id) { confirm_cancel_order(order_id); };
+    actions.cancel = [this](const OrderRow& row) { confirm_cancel_order(row); };
     using Kind = PortfolioTable::Kind;
     hold_table_ = std::make_unique<PortfolioTable>(page_dash->tbl_hold, Kind::Holdings, actions);
     net_table_ = std::make_unique<PortfolioTable>(page_dash->tbl_net, Kind::Positions, actions);
@@ -1207,7 +1316,57 @@ PollSink MainWindow::portfolio_sink(const QString& access_token) {
         });
     };
     sink.send_json = [session = shared](const Json& message) { session->send_json(message); };
+    sink.read = [self](const QString& failure) {
+        post_to_ui([self, failure] {
+            if (self)
+                self->on_portfolio_read(failure);
+        });
+    };
     return sink;
+}
+
+void MainWindow::on_portfolio_read(const QString& failure) {
+    if (failure.isEmpty()) {
+        const bool revived = broker_health_.session_dead();
+        broker_health_.poll_read();
+        if (revived)
+            engine_.set_broker_ready(true);
+    } else if (!broker_health_.session_dead()) {
+        broker_health_.poll_failed(journal() ? journal()->now() : QDateTime::currentDateTimeUtc());
+        log_line(QStringLiteral("CLIENT: Broker not reachable; the Position page keeps its last "
+                                "data (") +
+                 failure + QLatin1Char(')'));
+    }
+    show_broker_health();
+}
+
+void MainWindow::show_broker_health() {
+    page_dash->trading_bar->show_broker(broker_health_.banner_text());
+    page_dash->light_broker->set_color(broker_health_.lamp_colour());
+}
+
+void MainWindow::hold_back_automatic_orders() {
+    // Sent into a dead session they would fail one by one: each change waits instead, as it
+    // was before it was seen, and trades after the next broker login.
+    const std::vector<OrderTask> held =
+        trade_queue->take_all_if([](const OrderTask& task) { return !task.src.isEmpty(); });
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const OrderTask& task : held) {
+        if (AutoTradeEntry* entry = auto_trade_state.find(task.code, task.src);
+            entry && entry->prev_signal == task.signal) {
+            entry->prev_signal = task.from_signal;
+            entry->signal_time = now; // newer than the order's line, which never went
+        }
+        record_order(task, journal_events::dropped,
+                     QStringLiteral("the broker session expired; the signal change waits for "
+                                    "the next broker login"));
+    }
+    if (!held.empty()) {
+        save_auto_trade();
+        log_line(QStringLiteral("CLIENT: The broker session expired; %1 automatic order(s) not "
+                                "yet sent wait for the next broker login.")
+                     .arg(held.size()));
+    }
 }
 
 void MainWindow::on_portfolio_poll_finished() {
@@ -1238,6 +1397,13 @@ void MainWindow::fill_simple_table(QTableWidget* table, const OrderRows& rows) {
 }
 
 void MainWindow::handle_session_expiry() {
+    if (!broker_health_.session_dead()) {
+        broker_health_.session_expired(journal() ? journal()->now()
+                                                 : QDateTime::currentDateTimeUtc());
+        engine_.set_broker_ready(false);
+        hold_back_automatic_orders();
+        show_broker_health();
+    }
     if (token_expiry_alert_shown)
         return;
     token_expiry_alert_shown = true;
@@ -1253,10 +1419,15 @@ void MainWindow::handle_session_expiry() {
         MessagePresenter::Format::Rich);
 }
 
-void MainWindow::confirm_cancel_order(const QString& order_id) {
+void MainWindow::confirm_cancel_order(const OrderRow& row) {
+    // The rows re-sort at every poll: the question names the order it would cancel.
     if (presenter_->ask_yes_no(this, QStringLiteral("Confirm Cancel"),
-                               QStringLiteral("Are you sure you want to cancel this order?")))
-        process_order_update(QStringLiteral("CANCEL"), order_id);
+                               QStringLiteral("Are you sure you want to cancel this order?\n\n"
+                                              "%1 %2 %3 at %4\nOrder %5")
+                                   .arg(row.Type, row.Qty, row.Script, row.Price, row.OrderId)))
+        process_order_update(QStringLiteral("CANCEL"), row.OrderId, QStringLiteral("0"),
+                             QStringLiteral("0"), row.SymbolToken, row.Script, row.Exchange,
+                             row.ProductType, row.Type);
 }
 
 void MainWindow::open_modify_dialog(const QString& order_id, const QString& script,
@@ -1280,7 +1451,8 @@ void MainWindow::open_modify_dialog(const QString& order_id, const QString& scri
 void MainWindow::process_order_update(const QString& action, const QString& order_id,
                                       const QString& new_qty, const QString& new_price,
                                       const QString& symboltoken, const QString& tradingsymbol,
-                                      const QString& exchange, const QString& producttype) {
+                                      const QString& exchange, const QString& producttype,
+                                      const QString& side) {
     QPointer<MainWindow> self(this);
     OrderUpdateHooks hooks;
     hooks.show_box = [self](MessagePresenter::Kind kind, const QString& title,
@@ -1300,7 +1472,7 @@ void MainWindow::process_order_update(const QString& action, const QString& orde
     };
     start_order_update(shared,
                        OrderUpdateRequest{action, order_id, new_qty, new_price, symboltoken,
-                                          tradingsymbol, exchange, producttype},
+                                          tradingsymbol, exchange, producttype, side},
                        std::move(hooks));
 }
 

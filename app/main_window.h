@@ -1,5 +1,6 @@
 #pragma once
 
+#include "broker/broker_health.h"
 #include "broker/order_book.h"
 #include "broker/order_worker.h"
 #include "broker/portfolio_poll.h"
@@ -19,9 +20,11 @@
 #include "storage/json_text.h"
 #include "storage/notice_log.h"
 #include "storage/order_journal.h"
+#include "storage/post_to_ui.h"
 #include "storage/serial_worker.h"
 #include "storage/trading_stop.h"
 #include "ui/account_screens.h"
+#include "ui/box_gate.h"
 #include "ui/broker_dialog.h"
 #include "ui/dashboard_page.h"
 #include "ui/desktop_notifier.h"
@@ -167,7 +170,7 @@ public:
     void fill_simple_table(QTableWidget* table, const PortfolioRows& rows);
     void fill_simple_table(QTableWidget* table, const OrderRows& rows);
     void handle_session_expiry();
-    void confirm_cancel_order(const QString& order_id);
+    void confirm_cancel_order(const OrderRow& row);
     // `exchange` and `product_type`: the order's own, when its row knows them.
     void open_modify_dialog(const QString& order_id, const QString& script,
                             const QString& current_qty, const QString& current_price,
@@ -179,7 +182,8 @@ public:
                               const QString& symboltoken = QString(),
                               const QString& tradingsymbol = QString(),
                               const QString& exchange = QString(),
-                              const QString& producttype = QString());
+                              const QString& producttype = QString(),
+                              const QString& side = QString());
     // A poll is running now; at most one runs at a time.
     bool portfolio_poll_running() const { return poll_gate_.running(); }
 
@@ -232,6 +236,10 @@ private:
     void set_status(const QString& text, const QString& color);
     // "Connected", with the warning when the current link is ws:// to another machine.
     void show_connected_status();
+    // The broker login details go to the server only over an encrypted link or to this
+    // machine; over a plain link to another machine only when the user says so, once per
+    // address.
+    bool may_send_broker_secrets();
 
     void handle_login_response(const Json& message);
     // Stops automatic trading and drops the orders not yet sent; `why` names the cause in
@@ -250,6 +258,11 @@ private:
     QString hold_auto_order(const OrderTask& task);
     void save_trading_stop();
     void handle_signup_response(const Json& message);
+    // A box answering a server message, opened after the handler returns; one of a kind at a
+    // time (see BoxGate).
+    void show_box_later(const QString& title, MessagePresenter::Kind kind, const QString& text,
+                        const QString& informative = QString(),
+                        MessagePresenter::Format format = MessagePresenter::Format::Plain);
 
     // Handlers of later subsystems.
     void handle_history_request(const Json& task);
@@ -265,6 +278,13 @@ private:
     void init_portfolio();
     PollSink portfolio_sink(const QString& access_token);
     void on_portfolio_poll_finished();
+    // The end of a poll: empty when every section was read.
+    void on_portfolio_read(const QString& failure);
+    void show_broker_health();
+    // Empties the Position page, funds, notices and lamps: the next user sees nothing of this one.
+    void clear_account_view();
+    // The automatic orders not yet sent when the broker session died wait for the next login.
+    void hold_back_automatic_orders();
     PortfolioTable& portfolio_table(QTableWidget* table);
 
     std::shared_ptr<MessagePresenter> presenter_;
@@ -283,6 +303,7 @@ private:
     std::unique_ptr<PortfolioTable> pend_table_;
     std::unique_ptr<PortfolioTable> rej_table_;
     PollGate poll_gate_;
+    BrokerHealth broker_health_;
     // The restored user's data file being read on a worker, for `background_open_mobile_`.
     struct OpenedUserData {
         std::shared_ptr<JsonStore> store;
@@ -307,6 +328,17 @@ private:
     QString session_url_;
     // The current link is ws:// to a host that is not this machine.
     bool link_unencrypted_ = false;
+    // Requests sent to the server and not yet answered: only their answers open boxes.
+    bool login_pending_ = false;
+    bool signup_pending_ = false;
+    bool master_pending_ = false;
+    BoxGate box_gate_{[this](std::function<void()> show) {
+        QPointer<MainWindow> self(this);
+        post_to_ui([self, show = std::move(show)] {
+            if (self)
+                show();
+        });
+    }};
     // History workers share it, so they may outlive the window.
     std::shared_ptr<HistoryTasks> history_;
     // The settings, loader and automatic-trading saves, off the UI thread; last, so it is

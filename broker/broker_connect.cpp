@@ -198,6 +198,15 @@ BrokerConnectResult connect_broker(const QString& user_broker, const QString& us
                  QStringLiteral("Broker Connected, but the credentials could not be written to "
                                 "the data file. They hold until you log out; connect again "
                                 "once the disk can be written.")};
+    } else if (store && !store->secrets_kept()) {
+        // Without a sealing key the secrets are written empty: the next start has none.
+        log_line(std::string("CLIENT: No key protects the broker secrets at rest; the broker "
+                             "login holds for this run only."));
+        r.box = {Kind::Warning, QStringLiteral("Connected for This Run"),
+                 QStringLiteral("Broker Connected, but no key was available to protect the "
+                                "broker secrets at rest, so they were not stored. The broker "
+                                "login holds until the program ends; connect again at the next "
+                                "start.")};
     }
     return r;
 }

@@ -31,6 +31,13 @@ public:
     using BrokerError::BrokerError;
 };
 
+// The broker refused the session's access token (HTTP 401 or 403, or its token codes): the
+// session has ended, whatever the words.
+class SessionExpiredError : public BrokerError {
+public:
+    using BrokerError::BrokerError;
+};
+
 // The words a rate-limit failure carries once a candle fetch passes it up.
 inline constexpr const char* too_many_requests = "Too Many Requests";
 

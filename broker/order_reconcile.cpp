@@ -63,8 +63,8 @@ QString settle_open_orders(const SessionState& session, const QString& run_prefi
     if (open.empty())
         return QString();
 
-    const auto [cred, customer_id] = stored_broker(store.get());
     const QString broker = session.user_broker();
+    const auto [cred, customer_id, other_broker] = stored_broker(store.get(), broker);
     std::optional<BookRead> book;
     std::set<QString> ids;
     for (const JournalEntry& e : entries)

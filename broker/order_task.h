@@ -25,6 +25,7 @@ struct OrderTask {
     // them, so the entry's new state is on disk before the order can leave.
     QString signal{};
     QDateTime signal_time{};
+    QString from_signal{}; // what the entry held before: taken back if the order never goes
     // The ticket of the "queued" line; the worker sends nothing before that line is written.
     std::uint64_t journal_ticket = 0;
     // When the task was put on the queue, by the queue's clock.

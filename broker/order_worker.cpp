@@ -412,7 +412,16 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
                                           "was not sent."));
             return;
         }
-        const auto [cred, customer_id] = stored_broker(store.get());
+        const auto [cred, customer_id, other_broker] = stored_broker(store.get(), ctx.broker);
+        if (!other_broker.isEmpty()) {
+            log_line(QStringLiteral("ORDER ERROR: the stored broker login is for ") +
+                     other_broker + QStringLiteral(", not ") + ctx.broker);
+            ctx.not_placed(QStringLiteral("The stored broker login was made for ") +
+                           other_broker + QStringLiteral(", and this account trades through ") +
+                           ctx.broker +
+                           QStringLiteral(". Log in to the broker first (\"Broker Login\")."));
+            return;
+        }
         for (const QString& secret :
              {cred.api_key, cred.access_token, cred.password, cred.secret_key, cred.totp_secret})
             mask.add(secret);

@@ -1,8 +1,11 @@
 #include "portfolio_poll.h"
 
+#include "broker_error.h"
+
 #include "link/protocol.h"
 #include "sharekhan_connect.h"
 #include "smart_connect.h"
+#include "stored_credentials.h"
 #include "storage/log.h"
 #include "storage/money_text.h"
 
@@ -207,6 +210,8 @@ std::optional<PollInputs> read_poll_inputs(const SessionState& session) {
     const Json record = store->get("broker_config");
     if (!record.is_object())
         return std::nullopt;
+    if (!record_fits_broker(broker_values_from_record(record), session.user_broker()))
+        return std::nullopt;
     PollInputs in;
     in.api_key = to_qstring(protocol::text_or(record, "api_key_val", ""));
     in.access_token = to_qstring(protocol::text_or(record, "access_token", ""));
@@ -239,16 +244,45 @@ Json PortfolioPoll::call_customer_id(const Json& stored) {
 
 void PortfolioPoll::run() {
     try {
-        if (in_.broker == angel)
+        if (in_.broker == angel) {
             angel_steps();
-        else if (in_.broker == sharekhan)
+        } else if (in_.broker == sharekhan) {
             sharekhan_steps();
+        } else {
+            // No broker to ask: the empty page is the answer.
+            funds_read = holdings_read = positions_read = orders_read = true;
+        }
         sort_orders();
         publish();
     } catch (const std::exception& e) {
         log_line("Fetch Error: " + mask_.apply(std::string(e.what())));
+        fail(e.what());
     } catch (...) {
         log_line("Fetch Error: unknown failure");
+        fail("unknown failure");
+    }
+    if (sink_.read)
+        sink_.read(failure);
+}
+
+void PortfolioPoll::fail(const std::string& text) {
+    if (failure.isEmpty())
+        failure = mask_.apply(to_qstring(text));
+}
+
+template <typename Read> void PortfolioPoll::section(bool& read_ok, bool words, Read read) {
+    try {
+        read();
+        read_ok = true;
+    } catch (const SessionExpiredError& e) {
+        fail(e.what());
+        // Once a poll: the later calls meet the same refusal.
+        if (!std::exchange(expired, true) && sink_.session_expired)
+            sink_.session_expired();
+    } catch (const std::exception& e) {
+        fail(e.what());
+        if (!expired && words)
+            expired = check_expiry(e.what());
     }
 }
 
@@ -258,53 +292,42 @@ void PortfolioPoll::angel_steps() {
     SmartConnect api(in_.api_key, token);
     api.setUserId(in_.login);
 
-    try {
-        read_angel_funds(api.rmsLimit());
-    } catch (const std::exception& e) {
-        check_expiry(e.what());
-    }
-    try {
-        read_angel_holdings(api.holding());
-    } catch (const std::exception& e) {
-        check_expiry(e.what());
-    }
-    try {
-        read_angel_positions(api.position());
-    } catch (const std::exception&) {
-    }
-    try {
-        read_angel_orders(api.orderBook());
-    } catch (const std::exception&) {
-    }
+    section(funds_read, true, [&] { read_angel_funds(api.rmsLimit()); });
+    section(holdings_read, true, [&] { read_angel_holdings(api.holding()); });
+    section(positions_read, false, [&] { read_angel_positions(api.position()); });
+    section(orders_read, false, [&] { read_angel_orders(api.orderBook()); });
 }
 
 void PortfolioPoll::sharekhan_steps() {
     SharekhanConnect sk(in_.api_key, in_.access_token);
     const Json customer = call_customer_id(in_.customer_id);
+    // Each failure of these three is logged, whatever it is.
+    const auto logged = [this](const char* tag, auto read) {
+        return [this, tag, read] {
+            try {
+                read();
+            } catch (const SessionExpiredError&) {
+                throw;
+            } catch (const std::exception& e) {
+                log_line(tag + mask_.apply(std::string(e.what())));
+                throw;
+            }
+        };
+    };
 
-    try {
-        read_sharekhan_funds(sk.funds(QStringLiteral("NC"), customer));
-    } catch (const std::exception& e) {
-        check_expiry(e.what());
-    }
-    try {
-        read_sharekhan_holdings(sk.holdings(customer));
-    } catch (const std::exception& e) {
-        log_line("SK Holdings Error: " + mask_.apply(std::string(e.what())));
-    }
-    if (sink_.send_json && !in_.mobile.isEmpty())
+    section(funds_read, true, [&] { read_sharekhan_funds(sk.funds(QStringLiteral("NC"), customer)); });
+    section(holdings_read, false, logged("SK Holdings Error: ", [&] {
+                read_sharekhan_holdings(sk.holdings(customer));
+            }));
+    if (sink_.send_json && !in_.mobile.isEmpty() && !expired)
         sink_.send_json(protocol::build_client_fund_update(in_.mobile, available, used,
                                                            two_decimals(holding_total)));
-    try {
-        read_sharekhan_positions(sk.trades(customer));
-    } catch (const std::exception& e) {
-        log_line("SK NetPos Error: " + mask_.apply(std::string(e.what())));
-    }
-    try {
-        read_sharekhan_orders(sk.reports(customer));
-    } catch (const std::exception& e) {
-        log_line("SK Order Price Fix Error: " + mask_.apply(std::string(e.what())));
-    }
+    section(positions_read, false, logged("SK NetPos Error: ", [&] {
+                read_sharekhan_positions(sk.trades(customer));
+            }));
+    section(orders_read, false, logged("SK Order Price Fix Error: ", [&] {
+                read_sharekhan_orders(sk.reports(customer));
+            }));
 }
 
 void PortfolioPoll::read_angel_funds(const Json& answer) {
@@ -500,17 +523,17 @@ void PortfolioPoll::sort_orders() {
 }
 
 void PortfolioPoll::publish() const {
-    if (sink_.funds)
+    if (sink_.funds && funds_read)
         sink_.funds(available, used);
-    if (sink_.holdings)
+    if (sink_.holdings && holdings_read)
         sink_.holdings(holdings);
-    if (sink_.pending)
+    if (sink_.pending && orders_read)
         sink_.pending(pending);
-    if (sink_.rejected)
+    if (sink_.rejected && orders_read)
         sink_.rejected(finished);
-    if (sink_.positions)
+    if (sink_.positions && positions_read)
         sink_.positions(positions);
-    if (sink_.totals)
+    if (sink_.totals && holdings_read && positions_read)
         sink_.totals(totals);
 }
 
@@ -536,14 +559,15 @@ double PortfolioPoll::get_live_ltp(const QString& script_name) const {
     return 0.0;
 }
 
-void PortfolioPoll::check_expiry(const std::string& failure_text) const {
+bool PortfolioPoll::check_expiry(const std::string& failure_text) const {
     const QString text = to_qstring(failure_text).toLower();
     for (const char* sign : {"ab1004", "unauthorized", "invalid session", "token"})
         if (text.contains(QLatin1String(sign))) {
             if (sink_.session_expired)
                 sink_.session_expired();
-            return;
+            return true;
         }
+    return false;
 }
 
 void start_portfolio_poll(PollInputs inputs, PollSink sink, std::function<void()> finished) {

@@ -40,6 +40,9 @@ struct PollSink {
     std::function<void(const PortfolioTotals&)> totals; // after the positions
     std::function<void()> session_expired;
     std::function<void(const Json&)> send_json; // the Sharekhan fund update to the server
+    // Last: empty when every section was read; else what failed first. A failed section
+    // published nothing, so the tables keep the last good rows.
+    std::function<void(const QString& failure)> read;
 };
 
 // One read of funds, holdings, net positions and the order book from the active broker,
@@ -53,8 +56,9 @@ public:
 
     // The script's last price in the poll's snapshot; 0.0 when there is none.
     double get_live_ltp(const QString& script_name) const;
-    // Raises the session alert when a failure's text says the access token is not accepted.
-    void check_expiry(const std::string& failure_text) const;
+    // Raises the session alert when a failure's text says the access token is not accepted;
+    // true when it did.
+    bool check_expiry(const std::string& failure_text) const;
 
     // One step each over the broker's answer. A step that throws keeps what it built so far.
     void read_angel_funds(const Json& answer);
@@ -67,7 +71,7 @@ public:
     void read_sharekhan_orders(const Json& answer);
     // Newest first by time text; equal times keep the broker's order.
     void sort_orders();
-    // The six results, in their fixed order.
+    // The six results, in their fixed order; a section that failed is left out.
     void publish() const;
 
     // The Sharekhan customer id as the calls take it: a whole number when its text is one.
@@ -82,9 +86,18 @@ public:
     PortfolioTotals totals;
     double holding_total = 0.0;
 
+    // Which sections were read without a failure, and the first failure's text.
+    bool funds_read = false, holdings_read = false, positions_read = false, orders_read = false;
+    QString failure;
+    bool expired = false; // the broker refused the session
+
 private:
     void angel_steps();
     void sharekhan_steps();
+    // Runs one section's read; a failure is noted, and one that ends the session stops the poll.
+    // `words`: the failure's text is also checked for an expired session.
+    template <typename Read> void section(bool& read_ok, bool words, Read read);
+    void fail(const std::string& text);
 
     PollInputs in_;
     PollSink sink_;

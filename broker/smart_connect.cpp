@@ -65,7 +65,7 @@ void SmartConnect::setUserId(const QString& user_id) {
 }
 
 Json SmartConnect::call(const QByteArray& method, const QString& path, const Json* body,
-                        bool signed_in, bool refuse_429) {
+                        bool signed_in, Refusals refusals) {
     const QUrl url = api_url(root_, path);
     HttpHeaders headers{
         {"Content-Type", "application/json"},
@@ -90,19 +90,54 @@ Json SmartConnect::call(const QByteArray& method, const QString& path, const Jso
         !parse_json(text.toStdString()))
         throw RateLimitError(text.toStdString() + " (HTTP " + std::to_string(response.status) +
                              ')');
-    if (refuse_429 && response.status == 429)
+    if (refusals == Refusals::RateFails && response.status == 429)
         throw RateLimitError(std::string(too_many_requests) + " (HTTP 429) from " + what);
+    const bool read = refusals == Refusals::ReadFails;
+    if (read && (response.status == 401 || response.status == 403)) {
+        // Whatever the body says, the session is over; its words go with it when it has some.
+        const auto body = parse_json(response.body.toStdString());
+        std::string words = body && body->is_object() ? protocol::text_or(*body, "message", "") : "";
+        const std::string code =
+            body && body->is_object()
+                ? protocol::text_or(*body, body->contains("errorCode") ? "errorCode" : "errorcode",
+                                    "")
+                : "";
+        if (words.empty())
+            words = "Broker session refused";
+        if (!code.empty())
+            words += " (" + code + ')';
+        throw SessionExpiredError(words + " (HTTP " + std::to_string(response.status) +
+                                  ") from " + what);
+    }
 
     Json answer = json_answer(response, what);
-    // An expired or unknown token comes in an envelope of its own; callers must see it fail.
-    if (answer.is_object() && answer.contains("success") && answer["success"] == false &&
-        answer.contains("errorCode")) {
+    if (!answer.is_object())
+        return answer;
+    const std::string code = protocol::text_or(
+        answer, answer.contains("errorCode") ? "errorCode" : "errorcode", "");
+    const bool token_code = code == "AG8001" || code == "AG8002" || code == "AG8003";
+    const auto refusal_text = [&answer, &code](const char* fallback) {
         std::string words = protocol::text_or(answer, "message", "");
-        const std::string code = protocol::text_or(answer, "errorCode", "");
         if (words.empty())
-            words = "Access token refused";
-        throw BrokerError(code.empty() ? words : words + " (" + code + ')');
+            words = fallback;
+        return code.empty() ? words : words + " (" + code + ')';
+    };
+    // An expired or unknown token comes in an envelope of its own; callers must see it fail.
+    if (answer.contains("success") && answer["success"] == false && answer.contains("errorCode")) {
+        if (token_code)
+            throw SessionExpiredError(refusal_text("Access token refused"));
+        throw BrokerError(refusal_text("Access token refused"));
     }
+    if (!read)
+        return answer;
+    if (token_code)
+        throw SessionExpiredError(refusal_text("Access token refused"));
+    // "No orders (trades, holdings, positions) today" is an empty list, not a refusal.
+    const bool nothing_found =
+        code == "AB1013" || code == "AB1014" || code == "AB1015" || code == "AB1016";
+    if (!nothing_found && (response.status >= 400 || answer.value("status", Json()) == false))
+        throw BrokerError(refusal_text("Refused") + " (HTTP " + std::to_string(response.status) +
+                          ") from " + what);
     return answer;
 }
 
@@ -135,23 +170,23 @@ Json SmartConnect::cancelOrder(const QString& order_id, const QString& variety) 
 
 Json SmartConnect::getCandleData(const Json& params) {
     return call("POST", secure + QStringLiteral("/historical/v1/getCandleData"), &params, true,
-                true);
+                Refusals::RateFails);
 }
 
 Json SmartConnect::rmsLimit() {
-    return call("GET", secure + QStringLiteral("/user/v1/getRMS"), nullptr, true);
+    return call("GET", secure + QStringLiteral("/user/v1/getRMS"), nullptr, true, Refusals::ReadFails);
 }
 
 Json SmartConnect::holding() {
-    return call("GET", secure + QStringLiteral("/portfolio/v1/getHolding"), nullptr, true);
+    return call("GET", secure + QStringLiteral("/portfolio/v1/getHolding"), nullptr, true, Refusals::ReadFails);
 }
 
 Json SmartConnect::position() {
-    return call("GET", secure + QStringLiteral("/order/v1/getPosition"), nullptr, true);
+    return call("GET", secure + QStringLiteral("/order/v1/getPosition"), nullptr, true, Refusals::ReadFails);
 }
 
 Json SmartConnect::orderBook() {
-    return call("GET", secure + QStringLiteral("/order/v1/getOrderBook"), nullptr, true);
+    return call("GET", secure + QStringLiteral("/order/v1/getOrderBook"), nullptr, true, Refusals::ReadFails);
 }
 
 } // namespace kova

@@ -10,7 +10,10 @@ namespace kova {
 // Angel One's SmartAPI over HTTPS, at the API root of the settings. Every call hands back the
 // broker's JSON answer as it came, a refusal included; BrokerError when no answer came back,
 // when the broker refused the access token (text: its message and code, e.g.
-// "Invalid Token (AG8001)") or when it refused for exceeding its access rate.
+// "Invalid Token (AG8001)") or when it refused for exceeding its access rate. The portfolio
+// reads (funds, holdings, positions, order book) also fail on any other refusal (an HTTP error
+// status, an envelope with `status` false) but the "nothing found" codes AB1013 to AB1016, and
+// with SessionExpiredError on HTTP 401 or 403 or the token codes AG8001 to AG8003.
 class SmartConnect {
 public:
     explicit SmartConnect(const QString& api_key, const QString& access_token = QString());
@@ -35,9 +38,13 @@ public:
     AnswerInfo last_answer;
 
 private:
-    // `refuse_429`: an HTTP 429 throws RateLimitError instead of handing back its body.
+    enum class Refusals {
+        Answer,    // handed back: the caller reads the broker's reason
+        RateFails, // an HTTP 429 throws RateLimitError
+        ReadFails, // a portfolio read: every refusal fails
+    };
     Json call(const QByteArray& method, const QString& path, const Json* body, bool signed_in,
-              bool refuse_429 = false);
+              Refusals refusals = Refusals::Answer);
 
     QString root_;
     QString api_key_;

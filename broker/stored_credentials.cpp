@@ -21,12 +21,24 @@ BrokerValues broker_values_from_record(const Json& record) {
     return v;
 }
 
-StoredBroker stored_broker(const JsonStore* store) {
+bool record_fits_broker(const BrokerValues& values, const QString& user_broker) {
+    // With no broker selected nothing is sent anywhere.
+    const bool a_broker = user_broker == QLatin1String("ANGELONE") ||
+                          user_broker == QLatin1String("SHAREKHAN");
+    return !a_broker || values.broker == user_broker;
+}
+
+StoredBroker stored_broker(const JsonStore* store, const QString& user_broker) {
     Json record = store ? store->get("broker_config", Json::object()) : Json::object();
     if (!record.is_object())
         record = Json::object();
     StoredBroker out;
     out.values = broker_values_from_record(record);
+    if (!record.empty() && !record_fits_broker(out.values, user_broker)) {
+        out.other_broker = out.values.broker;
+        out.values = BrokerValues();
+        record = Json::object();
+    }
     out.customer_id =
         record.contains("customer_id") ? record["customer_id"] : Json(to_std(out.values.login_id));
     return out;

@@ -150,7 +150,10 @@ HistoryTasks::Credentials HistoryTasks::read_credentials() const {
     if (!record.is_object())
         record = Json::object();
     const BrokerValues v = broker_values_from_record(record);
-    return {session_->user_broker(), v.api_key, v.access_token};
+    const QString broker = session_->user_broker();
+    if (!record_fits_broker(v, broker))
+        return {broker, QString(), QString()}; // another broker's login is never sent here
+    return {broker, v.api_key, v.access_token};
 }
 
 std::unique_ptr<HistoryAdapter> HistoryTasks::choose_adapter(const Credentials& c) const {

@@ -1,6 +1,6 @@
 #include "auto_trade_engine.h"
 
-#include "order_quantity.h"
+#include "broker/order_quantity.h"
 #include "signal_values.h"
 #include "storage/app_settings.h"
 #include "storage/log.h"
@@ -167,6 +167,7 @@ void AutoTradeEngine::parse_list(const Json& snapshot, const char* tab_name,
 }
 
 SignalLists AutoTradeEngine::evaluate(const ParsedSnapshot& parsed) {
+    waiting_ = 0;
     SignalLists lists;
     lists.skipped = parsed.skipped;
     evaluate_list(parsed.investment, lists.investment);
@@ -185,10 +186,18 @@ void AutoTradeEngine::evaluate_list(const ParsedList& list, std::vector<SignalDi
     for (const RowTexts& t : list.rows) {
         const AutoTradeEntry* existing = state_.find(t.code, key);
         const QString qty = existing ? existing->qty : QStringLiteral("1");
-        const AutoTradeEntry& entry =
-            (session_confirmed_ && !t.repeated)
-                ? run_auto_logic(t.code, t.name, t.exch, t.signal, key, qty)
-                : (existing ? *existing : no_entry);
+        const bool trading = session_confirmed_ && broker_ready_ && !t.repeated;
+        const AutoTradeEntry& entry = trading
+                                          ? run_auto_logic(t.code, t.name, t.exch, t.signal, key, qty)
+                                          : (existing ? *existing : no_entry);
+        if (session_confirmed_ && !broker_ready_ && !t.repeated && existing && existing->active) {
+            const QString curr = t.signal.trimmed().toUpper();
+            const QString prev = existing->prev_signal.trimmed().toUpper();
+            if (!prev.isEmpty() && !curr.isEmpty() && curr != prev &&
+                (curr.contains(QLatin1String("BUY")) || curr.contains(QLatin1String("SELL")) ||
+                 curr == QLatin1String("B") || curr == QLatin1String("S")))
+                ++waiting_;
+        }
 
         SignalDisplayRow d;
         d.text_exch = t.exch;
@@ -214,7 +223,7 @@ AutoTradeEntry& AutoTradeEngine::run_auto_logic(const QString& code, const QStri
                                                 const QString& exch, const QString& signal,
                                                 const QString& strategy_key, const QString& qty) {
     AutoTradeEntry& entry = state_.ensure(code, strategy_key);
-    if (!entry.active || !session_confirmed_)
+    if (!entry.active || !session_confirmed_ || !broker_ready_)
         return entry;
     const QString curr = signal.trimmed().toUpper();
     const QString prev = entry.prev_signal.trimmed().toUpper();
@@ -281,6 +290,7 @@ AutoTradeEntry& AutoTradeEngine::run_auto_logic(const QString& code, const QStri
     }
     log_line(QStringLiteral("AUTO-TRADE [%1]: Signal Change '%2' -> '%3'. Action: %4")
                  .arg(name, prev, curr, action));
+    task.from_signal = entry.prev_signal;
     record(curr, now);
     last_trade_time_[code] = now;
     task.signal = curr;

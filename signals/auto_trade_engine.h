@@ -70,6 +70,12 @@ public:
     // meanwhile trades at the first tick of the next confirmed session. Off at first.
     void set_session_confirmed(bool confirmed) { session_confirmed_ = confirmed; }
     bool session_confirmed() const { return session_confirmed_; }
+    // While the broker session is dead automatic trading waits in the same way: a change seen
+    // meanwhile is kept and trades at the first tick after the session is back. On at first.
+    void set_broker_ready(bool ready) { broker_ready_ = ready; }
+    bool broker_ready() const { return broker_ready_; }
+    // The changes of active entries that the last tick saw waiting for the broker session.
+    int waiting_changes() const { return waiting_; }
 
 private:
     // What a snapshot row shows under one strategy: everything but the entry's part.
@@ -106,6 +112,8 @@ private:
     Hooks hooks_;
     ParseCache cache_;
     bool session_confirmed_ = false;
+    bool broker_ready_ = true;
+    int waiting_ = 0;
 };
 
 } // namespace kova

@@ -279,6 +279,11 @@ Json JsonStore::get(const std::string& key, const Json& fallback) const {
     return it == data_.end() ? fallback : *it;
 }
 
+bool JsonStore::secrets_kept() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !sealer_ || sealer_->can_seal();
+}
+
 bool JsonStore::exists(const std::string& key) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return data_.contains(key);

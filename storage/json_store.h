@@ -59,6 +59,10 @@ public:
     // file is still the one it read or wrote (same inode, size and modification time).
     bool matches_file() const;
 
+    // Whether the secret members of "broker_config" reach the file: sealed, or in a store that
+    // seals nothing. A sealer without a key writes them empty.
+    bool secrets_kept() const;
+
     // The members of "broker_config" that are kept sealed at rest.
     static const std::vector<std::string>& secret_fields();
 

@@ -31,6 +31,7 @@ public:
     explicit NoticeLog(Clock now = {}, std::size_t capacity = default_capacity);
 
     const Notice& add(NoticeKind kind, const QString& text);
+    void clear() { entries_.clear(); }
     const std::deque<Notice>& entries() const { return entries_; }
     std::size_t capacity() const { return capacity_; }
 

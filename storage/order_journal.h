@@ -60,6 +60,11 @@ inline const char* const unknown = "unknown"; // no answer: it may have been pla
 inline const char* const found = "found";     // the order book shows it
 inline const char* const not_found = "not_found";
 inline const char* const unresolved = "unresolved"; // the order book could not tell
+// A change to a pending order made from the table; the detail says what and why.
+inline const char* const modified = "modified";
+inline const char* const modify_failed = "modify_failed"; // refused, or never sent
+inline const char* const cancelled = "cancelled";
+inline const char* const cancel_failed = "cancel_failed";
 } // namespace journal_events
 
 // Whether an event ends an order's story; queued, sent and unknown do not.

@@ -3,9 +3,12 @@
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
+#include "ui/trading_bar.h"
 #include "ui/status_light.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QHostInfo>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +20,28 @@
 
 using namespace kova;
 using Kind = MessagePresenter::Kind;
+
+namespace {
+
+// Like a real modal box, each box runs the event loop while it is open, so the messages that
+// arrive meanwhile are handled inside it; it records how deep boxes were nested.
+class ModalPresenter : public test::RecordingPresenter {
+public:
+    void show(QWidget* parent, Kind kind, const QString& title, const QString& text,
+              const QString& informative, Format format) override {
+        RecordingPresenter::show(parent, kind, title, text, informative, format);
+        deepest = std::max(deepest, ++open);
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 300)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        --open;
+    }
+    int open = 0;
+    int deepest = 0;
+};
+
+} // namespace
 
 // Drives the real screens offscreen against a loopback server that records what is sent.
 class TestAccountScreens : public QObject {
@@ -40,6 +65,9 @@ private slots:
     void edited_mobile_at_confirmation_opens_the_logged_in_user();
     void relogin_goes_only_to_the_session_server();
     void payment();
+    void a_flood_of_answers_never_nests_boxes();
+    void broker_secrets_cross_a_plain_link_only_when_allowed_data();
+    void broker_secrets_cross_a_plain_link_only_when_allowed();
     void switch_tab_data();
     void switch_tab();
 
@@ -150,10 +178,15 @@ void TestAccountScreens::login_refused() {
     QFETCH(QString, reason);
     connect_window();
     w_->page_login->txt_mobile->setText("1");
+    // A refusal nobody asked for is only logged.
+    answer(message);
+    QTest::qWait(20);
+    QCOMPARE(fx_->presenter->boxes.size(), 0);
+    QTest::mouseClick(w_->page_login->btn_login, Qt::LeftButton);
     answer(message);
     QCOMPARE(w_->stack->currentWidget(), w_->page_login);
     QCOMPARE(w_->page_login->txt_mobile->text(), QString("1"));
-    QCOMPARE(fx_->presenter->boxes.size(), 1);
+    QTRY_COMPARE(fx_->presenter->boxes.size(), 1);
     const auto box = fx_->presenter->boxes[0];
     QCOMPARE(int(box.kind), int(Kind::Critical));
     QCOMPARE(box.title, QString("Login Restricted"));
@@ -183,15 +216,21 @@ void TestAccountScreens::signup_answers() {
             R"({"type": "signup", "mobile": "77", "name": "Zo\u00eb", "broker": "ANGELONE", "password": "x"})"},
         5000);
 
+    // Each answer answers one "REGISTER"; one that answers nothing is only logged.
     answer(R"({"type": "signup_response", "status": "error"})");
+    QTRY_COMPARE(fx_->presenter->boxes.size(), 1);
+    answer(R"({"type": "signup_response", "status": "error", "message": "Unasked"})");
+    QTest::mouseClick(w_->page_signup->btn_register, Qt::LeftButton);
     answer(R"({"type": "signup_response", "status": "error", "message": "Mobile taken"})");
+    QTRY_COMPARE(fx_->presenter->boxes.size(), 2);
     QCOMPARE(w_->stack->currentWidget(), w_->page_signup);
+    QTest::mouseClick(w_->page_signup->btn_register, Qt::LeftButton);
     answer(R"({"type": "signup_response", "status": "success"})");
     QCOMPARE(w_->stack->currentWidget(), w_->page_login);
     QCOMPARE(w_->page_signup->s_mobile->text(), QString("77"));
 
     const auto& boxes = fx_->presenter->boxes;
-    QCOMPARE(boxes.size(), 3);
+    QTRY_COMPARE(boxes.size(), 3);
     QCOMPARE(int(boxes[0].kind), int(Kind::Warning));
     QCOMPARE(boxes[0].title, QString("Signup Failed"));
     QCOMPARE(boxes[0].text, QString("Registration could not be completed."));
@@ -248,9 +287,21 @@ void TestAccountScreens::risk_confirm_data() {
         << "None"
         << "red"
         << "User|";
-    QTest::newRow("full record, server names the broker")
+    // A login made for another broker than the one the server names is never used: its key
+    // and token would go to the wrong broker.
+    QTest::newRow("record of another broker than the server names")
         << QByteArray(
                R"({"broker": "SHAREKHAN", "login": "AB12", "password": "pw", "api_key_val": "KEY", "secret": "", "totp_secret": " ", "access_token": "TOK", "customer_id": 4455})")
+        << R"({"type": "login_response", "status": "success", "name": "Asha", "mobile": "98765", "broker": "ANGELONE"})"
+        << ""
+        << "CLIENT: The stored broker login is for SHAREKHAN, but this account trades through "
+           "ANGELONE; it is not used."
+        << "ANGELONE"
+        << "red"
+        << "Asha|98765";
+    QTest::newRow("full record, server names its broker")
+        << QByteArray(
+               R"({"broker": "ANGELONE", "login": "AB12", "password": "pw", "api_key_val": "KEY", "secret": "", "totp_secret": " ", "access_token": "TOK", "customer_id": 4455})")
         << R"({"type": "login_response", "status": "success", "name": "Asha", "mobile": "98765", "broker": "ANGELONE"})"
         << R"({"type": "broker_login", "mobile": "98765", "broker": "ANGELONE", "access_token": "TOK", "login_id": "AB12", "api_key": "KEY", "customer_id": "4455"})"
         << "CLIENT: Auto-Login Syncing Safe Credentials for AB12"
@@ -523,6 +574,116 @@ void TestAccountScreens::switch_tab() {
     QCOMPARE(w_->page_dash->content_stack->currentIndex(), page);
     for (auto it = w_->page_dash->nav_btns.begin(); it != w_->page_dash->nav_btns.end(); ++it)
         QCOMPARE(it.value()->isChecked(), it.key() == marked);
+}
+
+// A flood of answers nobody asked for, or of answers to one request, opens at most one box,
+// never one inside another; the program lives and the stop button still works.
+void TestAccountScreens::a_flood_of_answers_never_nests_boxes() {
+    auto presenter = std::make_shared<ModalPresenter>();
+    w_.reset();
+    w_ = fx_->make_window([presenter](MainWindow::Options& o) { o.presenter = presenter; });
+    connect_window();
+    int handled = 0;
+    QObject counter;
+    const auto count_messages = [&] {
+        QObject::connect(
+            w_->ws_thread().get(), &WebSocketThread::sig_message, &counter,
+            [&handled](const Json&) { ++handled; }, Qt::QueuedConnection);
+    };
+    count_messages();
+    const auto flood = [&](int n, const QString& text) {
+        const int before = handled;
+        for (int i = 0; i < n; ++i)
+            server_->send_text(text);
+        server_->flush();
+        QTRY_VERIFY_WITH_TIMEOUT(handled >= before + n, 60000);
+        QTRY_COMPARE(presenter->open, 0);
+    };
+    const QString refused = R"({"type": "signup_response", "status": "fail"})";
+
+    // One "REGISTER": one box, whatever follows while it is open.
+    QTest::mouseClick(w_->page_login->btn_signup_link, Qt::LeftButton);
+    QTest::mouseClick(w_->page_signup->btn_register, Qt::LeftButton);
+    flood(2000, refused);
+    QCOMPARE(presenter->deepest, 1);
+    QCOMPARE(presenter->boxes.size(), 1);
+    QCOMPARE(presenter->boxes[0].title, QString("Signup Failed"));
+
+    // On the dashboard nobody asked: no box at all, and trading can still be stopped.
+    QTest::mouseClick(w_->page_signup->btn_back, Qt::LeftButton);
+    server_->clear_received();
+    log_in_and_confirm("98765", "pw");
+    flood(1000, refused);
+    flood(1000, R"({"type": "login_response", "status": "error", "message": "no"})");
+    flood(1000, R"({"type": "script_master_response", "status": "error"})");
+    QCOMPARE(presenter->boxes.size(), 1);
+    QVERIFY(w_->session_confirmed());
+    QTest::mouseClick(w_->page_dash->trading_bar->btn_stop, Qt::LeftButton);
+    QVERIFY(w_->trading_stop().stopped);
+}
+
+// Over ws:// to another machine the broker login details are sent only when the user says so,
+// asked once per server address and remembered.
+void TestAccountScreens::broker_secrets_cross_a_plain_link_only_when_allowed_data() {
+    QTest::addColumn<bool>("send");
+    QTest::newRow("the user says No") << false;
+    QTest::newRow("the user says Yes") << true;
+}
+
+void TestAccountScreens::broker_secrets_cross_a_plain_link_only_when_allowed() {
+    QFETCH(bool, send);
+    // This machine's name is no loopback name to the address rules: the link counts as remote.
+    const QString host = QHostInfo::localHostName();
+    const QHostInfo info = QHostInfo::fromName(host);
+    if (host.isEmpty() || info.addresses().isEmpty())
+        QSKIP("This machine's name does not resolve; the plain remote link is not exercised.");
+    server_ = std::make_unique<test::LoopbackWsServer>();
+    QVERIFY(server_->listen_on(info.addresses().first()));
+    QVERIFY(test::WindowFixture::write_file(
+        fx_->work_path("kova_data_98765.json"),
+        R"({"broker_config": {"broker": "ANGELONE", "login": "AB12", "password": "pw", )"
+        R"("api_key_val": "KEY", "access_token": "TOK"}})"));
+    w_->page_login->txt_ip->setText(host + ':' + QString::number(server_->port()));
+    QTest::mouseClick(w_->page_login->btn_connect, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(w_->page_login->lbl_status->text(),
+                              QString("Connected (not encrypted)"), 5000);
+    const auto log_in = [&] {
+        w_->page_login->txt_mobile->setText("98765");
+        w_->page_login->txt_pass->setText("pw");
+        QTest::mouseClick(w_->page_login->btn_login, Qt::LeftButton);
+        answer(R"({"type": "login_response", "status": "success", "broker": "ANGELONE"})");
+        if (!w_->page_risk->chk_risk->isChecked())
+            QTest::mouseClick(w_->page_risk->chk_risk, Qt::LeftButton);
+        QTest::mouseClick(w_->page_risk->btn_risk_proceed, Qt::LeftButton);
+        QCOMPARE(w_->stack->currentWidget(), w_->page_dash);
+        QTest::qWait(100);
+    };
+    const auto synced = [&] {
+        int n = 0;
+        for (const QString& m : server_->received_texts())
+            n += m.startsWith(R"({"type": "broker_login")");
+        return n;
+    };
+
+    LogCapture log;
+    fx_->presenter->answers = {send};
+    log_in();
+    QCOMPARE(fx_->presenter->questions.size(), 1);
+    QCOMPARE(fx_->presenter->questions[0].title, QString("Connection Not Encrypted"));
+    QCOMPARE(fx_->presenter->questions[0].text,
+             QString("The connection to this server is not encrypted. Send your broker login "
+                     "details to it anyway?"));
+    QCOMPARE(synced(), send ? 1 : 0);
+    QCOMPARE(log.contains("CLIENT: Broker login details not sent to " +
+                          w_->ws_thread()->url().toStdString() +
+                          ": the connection is not encrypted."),
+             !send);
+
+    // The answer holds for this address: the next session does not ask again.
+    QTest::mouseClick(w_->page_dash->btn_logout, Qt::LeftButton);
+    log_in();
+    QCOMPARE(fx_->presenter->questions.size(), 1);
+    QCOMPARE(synced(), send ? 2 : 0);
 }
 
 KOVA_WINDOW_TEST_MAIN(TestAccountScreens)

@@ -3,6 +3,7 @@
 #include "broker/totp.h"
 #include "storage/app_settings.h"
 #include "storage/json_store.h"
+#include "storage/secret_sealer.h"
 #include "storage/log.h"
 #include "tests/sharekhan_vectors.h"
 #include "tests/support/fake_broker.h"
@@ -361,6 +362,28 @@ private slots:
         QCOMPARE(r.box.title, QString("Not Saved"));
         QCOMPARE(log.starting_with("CLIENT: Broker credentials could not be written").size(),
                  std::size_t(1));
+    }
+
+    // Without a key the secrets are written empty: the login is not reported as saved.
+    void login_without_a_sealing_key_holds_for_this_run_only() {
+        struct Keyless : SecretSealer {
+            std::string seal(const std::string&) override { return std::string(); }
+            std::string open(const std::string&, const std::string&) override {
+                return std::string();
+            }
+            bool can_seal() const override { return false; }
+        };
+        QTemporaryDir dir;
+        const auto store = std::make_shared<JsonStore>(dir.filePath(QStringLiteral("kova_data_1.json")),
+                                                       std::make_shared<Keyless>());
+        LogCapture log;
+        const BrokerConnectResult r = run("None", angel_form(), store);
+        QVERIFY(r.connected);
+        QCOMPARE(r.box.kind, Kind::Warning);
+        QCOMPARE(r.box.title, QString("Connected for This Run"));
+        QVERIFY(r.box.text.contains("holds until the program ends"));
+        QVERIFY(log.contains("CLIENT: No key protects the broker secrets at rest; the broker "
+                             "login holds for this run only."));
     }
 };
 

@@ -10,6 +10,7 @@
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
 #include "ui/status_light.h"
+#include "ui/trading_bar.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -504,6 +505,68 @@ private slots:
         QCOMPARE(orders[0].header("api-key"), std::string("sk-api-key-55"));
         QCOMPARE(orders[0].json()["customerId"], Json(998877));
         QCOMPARE(orders[0].json()["channelUser"], Json("SK-USER"));
+    }
+
+    // A dead broker session: one alert, a red lamp, no automatic order sent into it; the
+    // change seen meanwhile waits, is counted on the banner, and trades after the next login.
+    void dead_session_holds_automatic_trading_until_the_next_login() {
+        open_dashboard(angel);
+        BrokerDialog* d = open_dialog();
+        fill(d, typed_for(angel));
+        QTest::mouseClick(d->btn_connect, Qt::LeftButton);
+        QTRY_VERIFY(!w_->broker_dialog);
+        fx_->presenter->boxes.clear();
+        QTest::mouseClick(w_->page_dash->nav_btns["Investment"], Qt::LeftButton);
+        auto snapshot = [](const char* signal) {
+            const Json row{{"SCRIPT CODE", "3045"},
+                           {"SCRIPT NAME", "SBIN"},
+                           {"EXCHANGE", "NSE"},
+                           {"LTP", 812.5},
+                           {"DIR2", signal}};
+            return Json::array({Json{{"tab_name", "Script 1"}, {"scripts", Json::array({row})}}});
+        };
+        w_->shared->set_last_script_data(snapshot("SELL"));
+        w_->update_ui_loop();
+        QTest::mouseClick(qobject_cast<QPushButton*>(w_->page_dash->tbl_inv->cellWidget(0, 10)),
+                          Qt::LeftButton);
+        w_->update_ui_loop(); // SELL recorded
+
+        // The broker refuses the session's token.
+        broker_->set_reply("GET", FakeBroker::angel_rms,
+                           FakeBroker::Reply::json(Json{{"success", false},
+                                                        {"message", "Invalid Token"},
+                                                        {"errorCode", "AG8001"}},
+                                                   401));
+        w_->fetch_portfolio();
+        QTRY_COMPARE(fx_->presenter->boxes.size(), 1);
+        QCOMPARE(fx_->presenter->boxes[0].title, QString("Session Terminated"));
+        QCOMPARE(w_->page_dash->light_broker->color(), QString("red"));
+
+        now_ += 11;
+        w_->shared->set_last_script_data(snapshot("BUY"));
+        w_->update_ui_loop();
+        w_->update_ui_loop();
+        QTest::qWait(100);
+        QCOMPARE(broker_->requests_to("POST", FakeBroker::angel_place_order).size(), size_t(0));
+        QLabel* banner = w_->page_dash->trading_bar->lbl_broker;
+        QVERIFY(banner->isVisible());
+        QVERIFY2(banner->text().startsWith("Broker session expired at ") &&
+                     banner->text().endsWith("1 signal change is waiting."),
+                 qPrintable(banner->text()));
+        QCOMPARE(fx_->presenter->boxes.size(), 1); // once
+
+        // A new broker login: the waiting change trades at the next refresh.
+        broker_->reset_script();
+        BrokerDialog* again = open_dialog();
+        QTest::mouseClick(again->btn_connect, Qt::LeftButton);
+        QTRY_VERIFY(!w_->broker_dialog);
+        QVERIFY(!banner->isVisible());
+        w_->update_ui_loop();
+        QTRY_COMPARE(broker_->requests_to("POST", FakeBroker::angel_place_order).size(),
+                     size_t(1));
+        QCOMPARE(broker_->requests_to("POST", FakeBroker::angel_place_order)[0]
+                     .json()["transactiontype"],
+                 Json("BUY"));
     }
 
     // While the broker is asked, the dialog paints but takes no input.

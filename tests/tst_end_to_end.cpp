@@ -518,7 +518,7 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
     QCOMPARE(pend->item(row_of_order(pend, order_id), 4)->text().toDouble(), new_limit.toDouble());
     QVERIFY(!fx.presenter->boxes.isEmpty());
     QCOMPARE(fx.presenter->boxes[0].title, QString("Order Update"));
-    QVERIFY2(fx.presenter->boxes[0].text.startsWith("Modify Status: "),
+    QVERIFY2(fx.presenter->boxes[0].text.startsWith("Order " + order_id + " modified: 2 at "),
              qPrintable(fx.presenter->boxes[0].text));
 
     // Cancel from the table: "C" and "Yes" to the question.
@@ -529,7 +529,7 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
                               QString("cancelled"), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(row_of_order(pend, order_id) < 0, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(fx.presenter->boxes.size(), 2, 5000);
-    QVERIFY2(fx.presenter->boxes[1].text.startsWith("Cancel Status: "),
+    QVERIFY2(fx.presenter->boxes[1].text == "Order " + order_id + " cancelled",
              qPrintable(fx.presenter->boxes[1].text));
     QTRY_VERIFY_WITH_TIMEOUT(row_of_order(w->page_dash->tbl_rej, order_id) >= 0, 5000);
     QCOMPARE(w->page_dash->tbl_rej->item(row_of_order(w->page_dash->tbl_rej, order_id), 5)->text(),

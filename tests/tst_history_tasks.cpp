@@ -294,6 +294,7 @@ void TestHistoryTasks::adapter_gets_the_token() {
     QFETCH(QString, adapter);
     Json record = test::angel_record;
     record["access_token"] = "Bearer angel-jwt-token-1 ";
+    record["broker"] = to_std(broker); // a login acts only for its own broker
     for (const bool batch : {false, true}) {
         Harness h(broker, record);
         const Json t = task(1, "KOVA/INV/NSE/1/3045");

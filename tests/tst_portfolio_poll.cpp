@@ -58,6 +58,8 @@ struct Recorded {
     QString funds;
     QStringList holdings, pending, finished, positions;
     int expired = 0;
+    QString failure; // what the poll's end said: empty when every section was read
+    bool ended = false;
 };
 
 // The Investment tab with one row per (name, LTP) pair.
@@ -167,6 +169,10 @@ Recorded TestPortfolioPoll::run(const QString& broker, const Json& record, const
     sink.send_json = [&out](const Json& m) {
         out.emissions << "send " + QString::fromStdString(m.dump());
     };
+    sink.read = [&out](const QString& failure) {
+        out.failure = failure;
+        out.ended = true;
+    };
     PortfolioPoll(in, sink).run();
     return out;
 }
@@ -198,12 +204,13 @@ void TestPortfolioPoll::rows_from_answers_data() {
         << none << "holdings"
         << QStringList{"SBIN-EQ||10|500.50|512.25|₹117.50", "INFY-EQ||0|1400.00|1390.50|₹0.00",
                        "TCS-EQ||-2|0.00|0.00|₹0.00"};
+    // A step that fails part-way publishes none of its rows: the table keeps its last ones.
     QTest::newRow("angel holdings: a quantity that is no whole number ends the step")
         << angel << FakeBroker::angel_holding
         << angel_ok(Json::array({Json{{"tradingsymbol", "A"}, {"quantity", 1}},
                                  Json{{"tradingsymbol", "B"}, {"quantity", "1.5"}},
                                  Json{{"tradingsymbol", "C"}, {"quantity", 1}}}))
-        << none << "holdings" << QStringList{"A||1|0.00|0.00|₹0.00"};
+        << none << "holdings" << QStringList();
     QTest::newRow("angel positions: net 0 skipped, negative net, pnl in rupees")
         << angel << FakeBroker::angel_position
         << angel_ok(
@@ -493,8 +500,8 @@ void TestPortfolioPoll::funds_texts_data() {
         << angel << angel_ok(Json{{"net", "1234.567"}, {"utilised", 10}}) << "1234.57 10.00";
     QTest::newRow("angel: used margin under utiliseddebits")
         << angel << angel_ok(Json{{"net", "100"}, {"utiliseddebits", "-2.5"}}) << "100.00 -2.50";
-    QTest::newRow("angel: net set when utilised fails")
-        << angel << angel_ok(Json{{"net", "5"}, {"utilised", "n/a"}}) << "5.00 0.00";
+    QTest::newRow("angel: a figure that is no number publishes none")
+        << angel << angel_ok(Json{{"net", "5"}, {"utilised", "n/a"}}) << "";
     QTest::newRow("angel: empty data") << angel << angel_ok(Json::object()) << "0.00 0.00";
     QTest::newRow("sharekhan: first record of a list, used as absolute")
         << sharekhan
@@ -621,50 +628,80 @@ void TestPortfolioPoll::failures_data() {
     QTest::addColumn<std::string>("path");
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<int>("alerts");
-    QTest::addColumn<QString>("log"); // the one line logged, a prefix; empty: none
+    QTest::addColumn<QString>("log");         // the one line logged, a prefix; empty: none
+    QTest::addColumn<QStringList>("unpublished"); // the sections the tables keep as they were
 
-    const Reply invalid_token = Reply::json(Json{{"success", false},
-                                                 {"message", "Invalid Token"},
-                                                 {"errorCode", "AG8001"},
-                                                 {"data", ""}},
-                                            401);
-    // An expired Sharekhan token: a refusal in the broker's own envelope.
-    const Reply sk_expired = Reply::json(
-        Json{{"status", 401}, {"message", "Access token is expired"}, {"errorType", "auth_error"}},
-        401);
+    const Json invalid_token{
+        {"success", false}, {"message", "Invalid Token"}, {"errorCode", "AG8001"}, {"data", ""}};
     const Reply not_json = Reply::text("<html>gateway</html>", 502);
+    const QStringList funds{"funds"}, holdings{"holdings", "totals"},
+        positions{"positions", "totals"}, orders{"pending", "finished"};
 
+    // The session's end, judged by the answer's status or the broker's token codes.
     QTest::newRow("angel funds: Invalid Session answer")
         << angel << FakeBroker::angel_rms
-        << Reply::json(Json{{"status", false}, {"message", "Invalid Session"}}) << 1 << "";
-    QTest::newRow("angel funds: token refused")
-        << angel << FakeBroker::angel_rms << invalid_token << 1 << "";
-    QTest::newRow("angel funds: other failure")
-        << angel << FakeBroker::angel_rms << not_json << 0 << "";
+        << Reply::json(Json{{"status", false}, {"message", "Invalid Session"}}) << 1 << ""
+        << funds;
+    QTest::newRow("angel funds: AG8001 at HTTP 200")
+        << angel << FakeBroker::angel_rms << Reply::json(invalid_token) << 1 << "" << funds;
+    QTest::newRow("angel funds: AG8001 at HTTP 401")
+        << angel << FakeBroker::angel_rms << Reply::json(invalid_token, 401) << 1 << "" << funds;
+    QTest::newRow("angel funds: plain Unauthorized at HTTP 401")
+        << angel << FakeBroker::angel_rms << Reply::text("Unauthorized", 401) << 1 << "" << funds;
     QTest::newRow("angel holdings: token refused")
-        << angel << FakeBroker::angel_holding << invalid_token << 1 << "";
-    QTest::newRow("angel positions: token refused, silent")
-        << angel << FakeBroker::angel_position << invalid_token << 0 << "";
-    QTest::newRow("angel orders: token refused, silent")
-        << angel << FakeBroker::angel_order_book << invalid_token << 0 << "";
-    QTest::newRow("sharekhan funds: expired token")
-        << sharekhan << FakeBroker::sharekhan_funds + "/.*" << sk_expired << 1 << "";
-    QTest::newRow("sharekhan funds: bad request token wording")
+        << angel << FakeBroker::angel_holding << Reply::json(invalid_token, 401) << 1 << ""
+        << holdings;
+    QTest::newRow("angel positions: token refused")
+        << angel << FakeBroker::angel_position << Reply::json(invalid_token, 401) << 1 << ""
+        << positions;
+    QTest::newRow("angel orders: token refused")
+        << angel << FakeBroker::angel_order_book << Reply::json(invalid_token, 401) << 1 << ""
+        << orders;
+    QTest::newRow("sharekhan funds: 401 Session expired")
+        << sharekhan << FakeBroker::sharekhan_funds + "/.*"
+        << Reply::json(Json{{"status", 401}, {"message", "Session expired"}}, 401) << 1 << ""
+        << funds;
+    QTest::newRow("sharekhan funds: 401 Unauthorised")
+        << sharekhan << FakeBroker::sharekhan_funds + "/.*"
+        << Reply::json(Json{{"message", "Unauthorised"}}, 401) << 1 << "" << funds;
+    QTest::newRow("sharekhan funds: 403 without words")
+        << sharekhan << FakeBroker::sharekhan_funds + "/.*"
+        << Reply::json(Json{{"status", 403}}, 403) << 1 << "" << funds;
+    QTest::newRow("sharekhan funds: a word of a token")
         << sharekhan << FakeBroker::sharekhan_funds + "/.*"
         << Reply::json(Json{{"status", 400},
                             {"message", "Request token is invalid"},
                             {"errorType", "input_error"}},
                        400)
-        << 1 << "";
-    QTest::newRow("sharekhan holdings: token in the text, logged, no alert")
-        << sharekhan << FakeBroker::sharekhan_holdings + "/.*" << sk_expired << 0
-        << "SK Holdings Error: Access token is expired (auth_error)";
-    QTest::newRow("sharekhan positions") << sharekhan << FakeBroker::sharekhan_trades + "/.*"
-                                         << not_json << 0 << "SK NetPos Error: Broker request GET";
-    QTest::newRow("sharekhan orders")
+        << 1 << "" << funds;
+    QTest::newRow("sharekhan holdings: 401, no log line")
+        << sharekhan << FakeBroker::sharekhan_holdings + "/.*"
+        << Reply::json(Json{{"status", 401}, {"message", "Session expired"}}, 401) << 1 << ""
+        << holdings;
+    // Refusals that are no expiry: the page keeps its rows, nothing is alerted.
+    QTest::newRow("angel funds: gateway page")
+        << angel << FakeBroker::angel_rms << not_json << 0 << "" << funds;
+    QTest::newRow("angel funds: rate limit")
+        << angel << FakeBroker::angel_rms
+        << Reply::text("Access denied because of exceeding access rate", 429) << 0 << ""
+        << funds;
+    QTest::newRow("angel holdings: broker error")
+        << angel << FakeBroker::angel_holding
+        << Reply::json(Json{{"status", false}, {"message", "Something Went Wrong"},
+                            {"errorcode", "AB2001"}},
+                       500)
+        << 0 << "" << holdings;
+    QTest::newRow("sharekhan funds: rate limit")
+        << sharekhan << FakeBroker::sharekhan_funds + "/.*"
+        << Reply::json(Json{{"status", 429}, {"message", "Too many requests"}}, 429) << 0 << ""
+        << funds;
+    QTest::newRow("sharekhan positions: gateway page")
+        << sharekhan << FakeBroker::sharekhan_trades + "/.*" << not_json << 0
+        << "SK NetPos Error: Broker request GET" << positions;
+    QTest::newRow("sharekhan orders: a row that is no record")
         << sharekhan << FakeBroker::sharekhan_reports + "/.*"
         << Reply::json(sharekhan_ok(Json::array({"not a record"}))) << 0
-        << "SK Order Price Fix Error: a broker row is not a record";
+        << "SK Order Price Fix Error: a broker row is not a record" << orders;
 }
 
 void TestPortfolioPoll::failures() {
@@ -673,16 +710,26 @@ void TestPortfolioPoll::failures() {
     QFETCH(Reply, reply);
     QFETCH(int, alerts);
     QFETCH(QString, log);
+    QFETCH(QStringList, unpublished);
     broker_->set_reply("GET", path, reply);
     LogCapture capture;
 
     const Recorded out = run(broker);
 
+    // One alert a poll at most, and every call is still made.
     QCOMPARE(out.expired, alerts);
-    // A failed step stops nothing: every call is made and everything is published at the end.
     QCOMPARE(broker_->requests().size(), size_t(4));
-    QCOMPARE(out.emissions.mid(out.emissions.size() - 6).first().left(6), QString("funds "));
-    QVERIFY(out.emissions.last().startsWith("totals"));
+    // The failed section publishes nothing, so its table keeps the last good rows; the others
+    // are published as usual, and the poll's end says what failed.
+    for (const char* section : {"funds", "holdings", "positions", "pending", "finished", "totals"}) {
+        bool published = false;
+        for (const QString& e : out.emissions)
+            published = published || e.startsWith(QLatin1String(section) + QLatin1Char(' '));
+        QVERIFY2(published != unpublished.contains(QLatin1String(section)), section);
+    }
+    QVERIFY(out.ended);
+    QVERIFY(!out.failure.isEmpty());
+    QVERIFY(!out.failure.contains("sk-access-token-1") && !out.failure.contains("angel-jwt"));
     const auto lines = capture.lines();
     if (log.isEmpty()) {
         QVERIFY2(lines.empty(), lines.empty() ? "" : lines.front().c_str());

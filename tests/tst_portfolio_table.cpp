@@ -191,7 +191,7 @@ void TestPortfolioTable::action_cells_follow_the_latest_fill() {
         calls << "modify " + r.OrderId + ' ' + r.Script + ' ' + r.Qty + ' ' + r.Price + ' ' +
                      r.SymbolToken;
     };
-    actions.cancel = [&calls](const QString& id) { calls << "cancel " + id; };
+    actions.cancel = [&calls](const OrderRow& r) { calls << "cancel " + r.OrderId; };
     PortfolioTable table(&t, Kind::Pending, actions);
 
     table.fill(OrderRows{order("1"), order("2"), order("3")});

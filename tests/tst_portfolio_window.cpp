@@ -13,8 +13,11 @@
 #include "ui/notice_panel.h"
 #include "ui/portfolio_summary.h"
 #include "ui/status_light.h"
+#include "ui/trading_bar.h"
 
 #include <QCheckBox>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
@@ -168,6 +171,9 @@ private slots:
     void modify_and_cancel_data();
     void modify_and_cancel();
     void slow_broker_keeps_one_poll_and_the_newest_rows();
+    void unreachable_broker_keeps_the_page_and_says_so_data();
+    void unreachable_broker_keeps_the_page_and_says_so();
+    void logout_clears_the_account();
     void everything_fits_at_1280_by_800_with_500_rows();
     void notices_show_newest_first_above_every_page();
 
@@ -299,8 +305,14 @@ void TestPortfolioWindow::session_alert_once_until_the_next_connect_data() {
         << Reply::json(Json{{"status", false}, {"message", "Invalid Session"}}) << true;
     QTest::newRow("Angel One: token refused for the holdings")
         << angel << FakeBroker::angel_holding << token_refused << true;
+    // By its status a refusal of any section ends the session, whatever its words.
     QTest::newRow("Angel One: token refused for the positions only")
-        << angel << FakeBroker::angel_position << token_refused << false;
+        << angel << FakeBroker::angel_position << token_refused << true;
+    QTest::newRow("Angel One: plain Unauthorized at HTTP 401")
+        << angel << FakeBroker::angel_rms << Reply::text("Unauthorized", 401) << true;
+    QTest::newRow("Angel One: a rate limit is no expiry")
+        << angel << FakeBroker::angel_rms
+        << Reply::text("Access denied because of exceeding access rate", 429) << false;
     QTest::newRow("Sharekhan: expired token refused")
         << sharekhan << FakeBroker::sharekhan_funds + "/.*"
         << Reply::json(Json{{"status", 401},
@@ -332,7 +344,11 @@ void TestPortfolioWindow::session_alert_once_until_the_next_connect() {
     // Seen with the window minimised too.
     QCOMPARE(fx_->notifier->titles().count("KOVA: Broker Session Expired"), once);
     if (!alert) {
-        QCOMPARE(w->page_dash->light_broker->color(), QString("green"));
+        // Not an expiry: the page keeps its last data and says so, the lamp turns amber.
+        QCOMPARE(w->page_dash->light_broker->color(), QString("#FFA500"));
+        QVERIFY2(w->page_dash->trading_bar->lbl_broker->text().startsWith(
+                     "Broker not reachable since "),
+                 qPrintable(w->page_dash->trading_bar->lbl_broker->text()));
         return;
     }
     const auto& box = fx_->presenter->boxes[0];
@@ -397,9 +413,7 @@ void TestPortfolioWindow::modify_and_cancel_data() {
     QTest::newRow("Angel One cancel")
         << angel << angel_record << "C yes" << FakeBroker::angel_cancel_order
         << Json{{"variety", "NORMAL"}, {"orderid", "201"}} << Kind::Information << "Order Update"
-        << "Cancel Status: {\"status\": true, \"message\": \"SUCCESS\", \"errorcode\": \"\", "
-           "\"data\": {\"orderid\": \"201\"}}"
-        << true << QString();
+        << "Order 201 cancelled" << true << QString();
     QTest::newRow("Angel One cancel answered No")
         << angel << angel_record << "C no" << std::string() << nothing << Kind::Information << ""
         << "" << false << QString();
@@ -410,16 +424,20 @@ void TestPortfolioWindow::modify_and_cancel_data() {
                 {"quantity", "7"},           {"tradingsymbol", "SBIN-EQ"}, {"symboltoken", "3045"},
                 {"exchange", "BSE"}}
         << Kind::Information << "Order Update"
-        << "Modify Status: *" << true << QString();
-    QTest::newRow("Angel One modify: emptied fields sent as typed")
-        << angel << angel_record << "M  " << FakeBroker::angel_modify_order
-        << Json{{"price", ""}, {"quantity", ""}} << Kind::Information << "Order Update"
-        << "Modify Status: *" << true << QString();
+        << "Order 201 modified: 7 at 511.5" << true << QString();
+    QTest::newRow("Angel One modify: emptied fields are not sent")
+        << angel << angel_record << "M  " << std::string() << nothing << Kind::Warning
+        << "Order Update"
+        << "Modify not sent: Qty Required" << false << QString();
+    QTest::newRow("Angel One modify: a price of 0 is not sent")
+        << angel << angel_record << "M 5 0" << std::string() << nothing << Kind::Warning
+        << "Order Update"
+        << "Modify not sent: The new price '0' is not a positive number*" << false << QString();
     QTest::newRow("Sharekhan cancel")
         << sharekhan << sharekhan_record << "C yes" << FakeBroker::sharekhan_orders
         << Json{{"orderId", "301"}, {"customerId", 12345}, {"requestType", "CANCEL"}}
         << Kind::Information << "Order Update"
-        << "Cancel Req: *" << true << QString();
+        << "Order 301 cancelled" << true << QString();
     QTest::newRow("Sharekhan modify")
         << sharekhan << sharekhan_record << "M 9 499.5" << FakeBroker::sharekhan_orders
         << Json{{"orderId", "301"},
@@ -428,23 +446,21 @@ void TestPortfolioWindow::modify_and_cancel_data() {
                 {"quantity", 9},
                 {"price", "499.5"}}
         << Kind::Information << "Order Update"
-        << "Modify Req: *" << true << QString();
+        << "Order 301 modified: 9 at 499.5" << true << QString();
     QTest::newRow("no broker") << QString("None") << angel_record << "C yes" << std::string()
-                               << nothing << Kind::Information << "Order Update"
-                               << "Request Failed" << true << QString();
+                               << nothing << Kind::Warning << "Order Update"
+                               << "Cancel refused: no broker is selected" << true << QString();
     QTest::newRow("not logged in")
         << angel << without_token << "C yes" << std::string() << nothing << Kind::Warning << "Error"
         << "Not Logged In" << false << QString();
     QTest::newRow("Angel One cancel refused by the broker")
         << angel << angel_record << "C yes" << FakeBroker::angel_cancel_order
-        << Json{{"orderid", "201"}} << Kind::Information << "Order Update"
-        << "Cancel Status: {\"status\": false, \"message\": \"Order not found\", "
-           "\"errorcode\": \"AB1007\", \"data\": null}"
-        << true << "refusal";
+        << Json{{"orderid", "201"}} << Kind::Warning << "Order Update"
+        << "Cancel refused: Order not found" << true << "refusal";
     QTest::newRow("Angel One cancel that fails")
         << angel << angel_record << "C yes" << FakeBroker::angel_cancel_order
-        << Json{{"orderid", "201"}} << Kind::Critical << "Error"
-        << "Broker request POST *" << false << "failure";
+        << Json{{"orderid", "201"}} << Kind::Warning << "Order Update"
+        << "Cancel failed: Broker request POST *" << false << "failure";
 }
 
 void TestPortfolioWindow::modify_and_cancel() {
@@ -488,8 +504,11 @@ void TestPortfolioWindow::modify_and_cancel() {
         QTest::mouseClick(action_button(pend, 0, "C"), Qt::LeftButton);
         QCOMPARE(fx_->presenter->questions.size(), 1);
         QCOMPARE(fx_->presenter->questions[0].title, QString("Confirm Cancel"));
-        QCOMPARE(fx_->presenter->questions[0].text,
-                 QString("Are you sure you want to cancel this order?"));
+        // The rows re-sort at every poll: the question names the order it would cancel.
+        const QString asked = fx_->presenter->questions[0].text;
+        QVERIFY2(asked.startsWith("Are you sure you want to cancel this order?\n\nBUY 5 SBIN") &&
+                     asked.endsWith(broker_id == sharekhan ? "Order 301" : "Order 201"),
+                 qPrintable(asked));
     } else {
         QTest::mouseClick(action_button(pend, 0, "M"), Qt::LeftButton);
         auto* dialog = w->findChild<ModifyDialog*>();
@@ -710,6 +729,104 @@ void TestPortfolioWindow::notices_show_newest_first_above_every_page() {
     }
     QCOMPARE(fx_->presenter->boxes.size(), 0);
     QVERIFY(!list->hasFocus());
+}
+
+// A broker that answers once and then cannot be reached never empties the page: the last rows
+// and funds stay, marked as not live, until the next good poll.
+void TestPortfolioWindow::unreachable_broker_keeps_the_page_and_says_so_data() {
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("closed port") << "closed";
+    QTest::newRow("no answer in time") << "timeout";
+    QTest::newRow("HTTP 500") << "500";
+}
+
+void TestPortfolioWindow::unreachable_broker_keeps_the_page_and_says_so() {
+    QFETCH(QString, failure);
+    script_portfolio(*broker_, angel);
+    auto w = make_window(3'600'000);
+    open_session(*w, angel, angel_record);
+    QTest::qWait(1100); // the poll that follows the login
+    QVERIFY(wait_poll_done(*w));
+    QCoreApplication::processEvents();
+    DashboardPage* d = w->page_dash;
+    const auto page = [d] {
+        QStringList cells{d->lbl_avail->text(), d->lbl_used->text()};
+        for (QTableWidget* t : {d->tbl_hold, d->tbl_net, d->tbl_pend, d->tbl_rej})
+            for (int r = 0; r < t->rowCount(); ++r)
+                cells << row_texts(t, r).join('|');
+        return cells;
+    };
+    const QStringList live = page();
+    QVERIFY2(live.size() > 2 && live[0] == "₹25,000.50", qPrintable(live.join('\n')));
+    QCOMPARE(d->light_broker->color(), QString("green"));
+    QVERIFY(!d->trading_bar->lbl_broker->isVisible());
+
+    QTcpServer closed;
+    if (failure == "closed") {
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const QString root = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+        closed.close();
+        AppSettings s = AppSettings::current();
+        s.angelone_api_root = root;
+        AppSettings::replace_current(s);
+    } else {
+        Reply down = failure == "500"
+                         ? Reply::json(Json{{"status", false}, {"message", "Internal error"}}, 500)
+                         : Reply::json(angel_ok(Json::array()));
+        if (failure == "timeout") {
+            HttpTransport::set_default_timeout(300ms);
+            down.delay = 1s;
+        }
+        for (const std::string& path : {FakeBroker::angel_rms, FakeBroker::angel_holding,
+                                        FakeBroker::angel_position, FakeBroker::angel_order_book})
+            broker_->set_reply("GET", path, down);
+    }
+    w->fetch_portfolio();
+    QVERIFY(wait_poll_done(*w));
+    QTRY_VERIFY(d->trading_bar->lbl_broker->isVisible());
+    QCOMPARE(page(), live);
+    QVERIFY2(QRegularExpression("^Broker not reachable since \\d\\d:\\d\\d:\\d\\d IST; showing "
+                                "the last data$")
+                 .match(d->trading_bar->lbl_broker->text())
+                 .hasMatch(),
+             qPrintable(d->trading_bar->lbl_broker->text()));
+    QCOMPARE(d->light_broker->color(), QString("#FFA500"));
+    QCOMPARE(count_boxes(*fx_->presenter, "Session Terminated"), 0);
+
+    // The broker is back: the next poll clears the mark.
+    AppSettings s = AppSettings::current();
+    s.angelone_api_root = broker_->root();
+    AppSettings::replace_current(s);
+    HttpTransport::set_default_timeout(5s);
+    broker_->reset_script();
+    script_portfolio(*broker_, angel);
+    w->fetch_portfolio();
+    QVERIFY(wait_poll_done(*w));
+    QTRY_VERIFY(!d->trading_bar->lbl_broker->isVisible());
+    QCOMPARE(d->light_broker->color(), QString("green"));
+    QCOMPARE(page(), live);
+}
+
+// The next user never sees the last user's account.
+void TestPortfolioWindow::logout_clears_the_account() {
+    script_portfolio(*broker_, angel);
+    auto w = make_window(3'600'000);
+    open_session(*w, angel, angel_record);
+    QTest::qWait(1100);
+    QVERIFY(wait_poll_done(*w));
+    QTRY_VERIFY(w->page_dash->tbl_hold->rowCount() > 0);
+    w->post_notice(NoticeKind::Success, "BUY 1 SBIN (DELIVERY) at market: placed, order 1");
+    QTest::mouseClick(w->page_dash->btn_logout, Qt::LeftButton);
+    DashboardPage* d = w->page_dash;
+    for (QTableWidget* t : {d->tbl_hold, d->tbl_net, d->tbl_pend, d->tbl_rej})
+        QCOMPARE(t->rowCount(), 0);
+    QCOMPARE(d->lbl_avail->text(), QString("₹0.00"));
+    QCOMPARE(d->lbl_used->text(), QString("₹0.00"));
+    QVERIFY(w->notice_log().entries().empty());
+    QCOMPARE(d->light_broker->color(), QString("red"));
+    // Nothing is polled for a logged-out user, so nothing comes back.
+    QTest::qWait(200);
+    QCOMPARE(d->tbl_hold->rowCount(), 0);
 }
 
 KOVA_WINDOW_TEST_MAIN(TestPortfolioWindow)

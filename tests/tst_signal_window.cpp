@@ -512,14 +512,16 @@ void TestSignalWindow::script_master_download_search_and_add() {
                               QStringList{R"({"type": "fetch_script_master"})"}, 5000);
 
     answer(R"({"type": "script_master_response", "status": "error"})");
-    QCOMPARE(fx_->presenter->boxes.size(), 1);
+    QTRY_COMPARE(fx_->presenter->boxes.size(), 1);
     QCOMPARE(fx_->presenter->boxes[0].title, QString("Download Failed"));
     QCOMPARE(fx_->presenter->boxes[0].text, QString("Unknown Server Error"));
     QCOMPARE(w->page_login->lbl_status->text(), QString("Downloading Master..."));
 
+    // Each answer answers one download.
+    QTest::mouseClick(inv.btn_db, Qt::LeftButton);
     answer(R"({"type": "script_master_response", "status": "success",
                "data": ["3045|SBIN|EQ", "4|SBICARD", "bad", "2885|RELIANCE"]})");
-    QCOMPARE(fx_->presenter->boxes.size(), 2);
+    QTRY_COMPARE(fx_->presenter->boxes.size(), 2);
     QCOMPARE(fx_->presenter->boxes[1].kind, MessagePresenter::Kind::Information);
     QCOMPARE(fx_->presenter->boxes[1].title, QString("Download Complete"));
     QCOMPARE(fx_->presenter->boxes[1].text,

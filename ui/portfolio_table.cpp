@@ -339,7 +339,7 @@ QWidget* PortfolioTable::make_action_cell(const std::shared_ptr<OrderRow>& row) 
     });
     QObject::connect(cancel, &QPushButton::clicked, cell, [actions = actions_, row] {
         if (actions->cancel)
-            actions->cancel(row->OrderId);
+            actions->cancel(*row);
     });
     return cell;
 }

@@ -22,7 +22,7 @@ namespace kova {
 // What the action cell of a pending order asks for, with the row as the last fill showed it.
 struct PortfolioTableActions {
     std::function<void(const OrderRow& row)> modify;
-    std::function<void(const QString& order_id)> cancel;
+    std::function<void(const OrderRow& row)> cancel;
 };
 
 // Fills one of the four portfolio tables from the poller's rows: headers per table, cells

@@ -31,7 +31,22 @@ TradingBar::TradingBar(QWidget* parent) : QFrame(parent) {
                                              "font-weight: bold; padding: 8px; "
                                              "border-radius: 4px;"));
     layout->addWidget(lbl_banner);
+
+    lbl_broker = new QLabel(this);
+    lbl_broker->setTextFormat(Qt::PlainText);
+    lbl_broker->setWordWrap(true);
+    // Dark text on amber: a warning that reads at a glance (contrast above 9:1).
+    lbl_broker->setStyleSheet(QStringLiteral("background-color: #FFA500; color: #1e1e1e; "
+                                             "font-weight: bold; padding: 6px; "
+                                             "border-radius: 4px;"));
+    layout->addWidget(lbl_broker);
     show_stop(TradingStop());
+    show_broker(QString());
+}
+
+void TradingBar::show_broker(const QString& text) {
+    lbl_broker->setText(text);
+    lbl_broker->setVisible(!text.isEmpty());
 }
 
 void TradingBar::show_stop(const TradingStop& stop) {

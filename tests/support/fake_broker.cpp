@@ -207,7 +207,8 @@ struct FakeBroker::Impl {
                                        : body.value("orderId", std::string());
             return Reply::json(sharekhan_ok("order", Json{{"orderId", id}}));
         });
-        add_built_in("GET", sharekhan_funds + "/[^/]+/[^/]+", [](const Request&) {
+        // The customer id may hold an encoded slash: the path is matched decoded.
+        add_built_in("GET", sharekhan_funds + "/[^/]+/.+", [](const Request&) {
             return Reply::json(sharekhan_ok(
                 "limit_statement", Json::array({Json{{"cashPreviousSettlementExposure", 100000.0},
                                                      {"intradayMarginCash", 0.0}}})));

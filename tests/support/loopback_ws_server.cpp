@@ -17,7 +17,11 @@ LoopbackWsServer::~LoopbackWsServer() {
 }
 
 bool LoopbackWsServer::listen(quint16 port) {
-    return server_->listen(QHostAddress::LocalHost, port);
+    return listen_on(QHostAddress::LocalHost, port);
+}
+
+bool LoopbackWsServer::listen_on(const QHostAddress& address, quint16 port) {
+    return server_->listen(address, port);
 }
 
 void LoopbackWsServer::close() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHostAddress>
 #include <QList>
 #include <QNetworkRequest>
 #include <QObject>
@@ -21,6 +22,8 @@ public:
 
     // Port 0 picks a free one; the same port again works after close().
     bool listen(quint16 port = 0);
+    // On another address of this machine, for a link the client must take for a remote one.
+    bool listen_on(const QHostAddress& address, quint16 port = 0);
     // Stops listening and drops every client.
     void close();
     bool is_listening() const;
