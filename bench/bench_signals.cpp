@@ -1,5 +1,6 @@
 // The twice-a-second refresh (engine plus both table redraws) on two full lists that did not
-// change since the last tick, and one type-ahead keystroke over a large script master.
+// change since the last tick, the same sorted by a header, and one type-ahead keystroke over a
+// large script master.
 #include "signals/auto_trade_engine.h"
 #include "signals/script_master.h"
 #include "signals/signal_table.h"
@@ -19,15 +20,18 @@ namespace {
 constexpr int k_rows_per_list = 1000;
 constexpr int k_master_entries = 200000;
 
-// `variant` moves every price, as each new snapshot from the server does.
-Json make_list(int rows, int code_base, int variant = 0) {
+// `variant` moves every price, as each new snapshot from the server does; `shuffle` moves them
+// so that the rows change places when sorted by price.
+Json make_list(int rows, int code_base, int variant = 0, bool shuffle = false) {
     Json scripts = Json::array();
     for (int i = 0; i < rows; ++i) {
         const std::string code = std::to_string(code_base + i);
+        const double ltp = shuffle ? 100.0 + ((i * 7919 + variant * 104729) % rows) * 0.05
+                                   : 100.0 + i * 0.05 + variant * 0.15;
         scripts.push_back(Json{{"SCRIPT CODE", code},
                                {"SCRIPT NAME", "SCRIPT" + code},
                                {"EXCHANGE", "NSE"},
-                               {"LTP", 100.0 + i * 0.05 + variant * 0.15},
+                               {"LTP", ltp},
                                {"DIR2", i % 2 ? "BUY" : "SELL"},
                                {"DIR3", i % 3 ? "BUY" : "EXIT"},
                                {"DIR2_BG", i % 5 ? "" : "#4CAF50"},
@@ -46,10 +50,12 @@ Json make_list(int rows, int code_base, int variant = 0) {
     return scripts;
 }
 
-std::shared_ptr<const Json> make_snapshot(int variant = 0) {
-    return std::make_shared<const Json>(Json::array(
-        {Json{{"tab_name", "Script 1"}, {"scripts", make_list(k_rows_per_list, 10000, variant)}},
-         Json{{"tab_name", "Script 2"}, {"scripts", make_list(k_rows_per_list, 50000, variant)}}}));
+std::shared_ptr<const Json> make_snapshot(int variant = 0, bool shuffle = false) {
+    return std::make_shared<const Json>(
+        Json::array({Json{{"tab_name", "Script 1"},
+                          {"scripts", make_list(k_rows_per_list, 10000, variant, shuffle)}},
+                     Json{{"tab_name", "Script 2"},
+                          {"scripts", make_list(k_rows_per_list, 50000, variant, shuffle)}}}));
 }
 
 // The engine and both tables as the window drives them at each refresh.
@@ -83,6 +89,11 @@ struct RefreshRig {
                 auto_trade.find(code, key)->active = true;
         tick(next);
         QApplication::processEvents();
+    }
+    // As a click on each table's "LTP" header.
+    void sort_by_price() {
+        inv_table.sort_by_column(3);
+        intra_table.sort_by_column(3);
     }
 };
 
@@ -133,6 +144,55 @@ void BM_RefreshTickNewSnapshot(benchmark::State& state) {
         state.SkipWithError("new prices alone queued orders");
 }
 BENCHMARK(BM_RefreshTickNewSnapshot)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// The tick of BM_RefreshTick with both tables sorted by price: the order is worked out again
+// on every tick. The target is under 5 ms.
+void BM_RefreshTickSorted(benchmark::State& state) {
+    const auto snapshot = make_snapshot();
+    RefreshRig rig;
+    rig.start(snapshot, snapshot);
+    rig.sort_by_price();
+    rig.tick(snapshot);
+    QApplication::processEvents();
+    for (auto _ : state)
+        rig.tick(snapshot);
+    if (rig.orders != 0)
+        state.SkipWithError("an unchanged snapshot queued orders");
+}
+BENCHMARK(BM_RefreshTickSorted)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// Sorted by price, and every new snapshot moves the prices so that the rows change places:
+// each row shows another script and its controls are bound to it afresh.
+void BM_RefreshTickSortedReordered(benchmark::State& state) {
+    constexpr int variants = 8;
+    std::vector<std::shared_ptr<const Json>> snapshots;
+    for (int v = 0; v < variants; ++v)
+        snapshots.push_back(make_snapshot(v, true));
+    size_t next = 0;
+    auto next_snapshot = [&] {
+        return std::make_shared<const Json>(*snapshots[next++ % variants]);
+    };
+    RefreshRig rig;
+    rig.start(next_snapshot(), next_snapshot());
+    rig.sort_by_price();
+    std::shared_ptr<const Json> current;
+    for (auto _ : state) {
+        state.PauseTiming();
+        current = next_snapshot();
+        state.ResumeTiming();
+        rig.tick(current);
+        QApplication::processEvents();
+    }
+    if (rig.orders != 0)
+        state.SkipWithError("new prices alone queued orders");
+}
+BENCHMARK(BM_RefreshTickSortedReordered)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
