@@ -20,9 +20,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -139,6 +141,7 @@ int main(int argc, char* argv[]) {
     options.flip_min_ms = 3000;
     options.flip_max_ms = 6000;
     options.seed = 11;
+    options.scripts_per_list = 45; // dozens of rows, options with long names among them
     options.users_file = QDir(work.path()).filePath(QStringLiteral("demo_users.json"));
     demo::DemoServer server(options);
     if (!server.listen())
@@ -161,7 +164,7 @@ int main(int argc, char* argv[]) {
     auto presenter = std::make_shared<test::RecordingPresenter>();
     window_options.presenter = presenter;
     MainWindow w(window_options);
-    w.resize(1366, 800);
+    w.resize(1280, 800);
     w.show();
 
     shots.shoot(&w, QStringLiteral("login"));
@@ -264,6 +267,35 @@ int main(int argc, char* argv[]) {
     } else {
         std::fprintf(stderr, "screenshots: no pending order to modify\n");
     }
+    // The signal pages as a trader works them: sorted by LTP, a row selected, the suggestions
+    // of a search open; then the window narrowed below what the columns need, scrolled right.
+    w.page_dash->nav_btns.value(QStringLiteral("Investment"))->click();
+    const SignalPageControls& inv_page = w.page_dash->inv_controls;
+    inv->horizontalHeader()->sectionClicked(3);
+    inv->selectRow(2);
+    type(inv_page.txt_search, QStringLiteral("BA"));
+    settle(1000);
+    shots.shoot(&w, QStringLiteral("investment_sorted_search"));
+    inv_page.txt_search->clear();
+    w.page_dash->nav_btns.value(QStringLiteral("Intraday"))->click();
+    w.page_dash->cb_intra->setCurrentText(QStringLiteral("DIR3"));
+    settle(1000);
+    shots.shoot(&w, QStringLiteral("intraday_dir3"));
+    w.setMinimumSize(0, 0);
+    w.resize(900, 800);
+    settle(500);
+    QTableWidget* intra = w.page_dash->tbl_intra;
+    intra->horizontalScrollBar()->setValue(intra->horizontalScrollBar()->maximum());
+    shots.shoot(&w, QStringLiteral("intraday_narrow_scrolled"));
+    w.setMinimumSize(MainWindow::minimum_window_size());
+    w.resize(1280, 800);
+
+    // The link drops: the banner, and the prices dimmed.
+    w.page_dash->nav_btns.value(QStringLiteral("Investment"))->click();
+    server.close();
+    wait_for([&] { return w.page_dash->lbl_link_banner->isVisible(); }, 10000);
+    shots.shoot(&w, QStringLiteral("investment_disconnected"));
+
     presenter->answers.push_back(true); // "yes" to the exit question
     w.close();
     server.close();
