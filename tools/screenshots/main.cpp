@@ -29,6 +29,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtTest/QTest>
 
 #include <cmath>
 #include <cstdio>
@@ -171,6 +172,9 @@ int main(int argc, char* argv[]) {
     type(w.page_login->txt_ip, "127.0.0.1:" + QString::number(server.port()));
     w.page_login->btn_connect->click();
     wait_for([&] { return w.page_login->lbl_status->text() == QLatin1String("Connected"); }, 5000);
+    // The keyboard's frame on the button it is on.
+    QApplication::setActiveWindow(&w);
+    w.page_login->btn_login->setFocus();
     shots.shoot(&w, QStringLiteral("login_connected"));
 
     // A second user who trades on Sharekhan, for that broker's dialog.
@@ -207,6 +211,7 @@ int main(int argc, char* argv[]) {
     wait_for([&] { return w.stack->currentWidget() == w.page_login; }, 5000);
 
     log_in(QString::fromLatin1(demo::kDemoMobile), QString::fromLatin1(demo::kDemoPassword));
+    w.page_risk->btn_risk_proceed->setFocus();
     shots.shoot(&w, QStringLiteral("risk"));
     w.page_risk->btn_risk_proceed->click();
 
@@ -271,16 +276,40 @@ int main(int argc, char* argv[]) {
     // of a search open; then the window narrowed below what the columns need, scrolled right.
     w.page_dash->nav_btns.value(QStringLiteral("Investment"))->click();
     const SignalPageControls& inv_page = w.page_dash->inv_controls;
-    inv->horizontalHeader()->sectionClicked(3);
+    inv_page.btn_db->click();
+    wait_for([&] { return !w.master_script_list.empty(); }, 10000);
+    emit inv->horizontalHeader()->sectionClicked(3);
     inv->selectRow(2);
-    type(inv_page.txt_search, QStringLiteral("BA"));
-    settle(1000);
+    inv_page.txt_search->setFocus();
+    QTest::keyClicks(inv_page.txt_search, QStringLiteral("ba"));
+    QTest::keyClick(inv_page.txt_search, Qt::Key_Down);
+    QTest::keyClick(inv_page.txt_search, Qt::Key_Down);
+    settle(500);
     shots.shoot(&w, QStringLiteral("investment_sorted_search"));
-    inv_page.txt_search->clear();
+    // A script the list does not hold yet, picked and added by the keyboard.
+    QString missing;
+    for (const MasterScript& m : w.master_script_list) {
+        if (inv->findItems(m.ScripName, Qt::MatchExactly).isEmpty()) {
+            missing = m.ScripName;
+            break;
+        }
+    }
+    type(inv_page.txt_search, missing);
+    QTest::keyClick(inv_page.txt_search, Qt::Key_Down);
+    QTest::keyClick(inv_page.txt_search, Qt::Key_Return); // takes the suggestion
+    settle(100);
+    QTest::keyClick(inv_page.txt_search, Qt::Key_Return); // adds it
+    wait_for([&] { return inv_page.lbl_feedback->text().startsWith(QLatin1String("Added")); },
+             5000);
+    shots.shoot(&w, QStringLiteral("investment_added"));
     w.page_dash->nav_btns.value(QStringLiteral("Intraday"))->click();
     w.page_dash->cb_intra->setCurrentText(QStringLiteral("DIR3"));
     settle(1000);
     shots.shoot(&w, QStringLiteral("intraday_dir3"));
+    type(w.page_dash->intra_controls.txt_filter, QStringLiteral("bank"));
+    settle(700);
+    shots.shoot(&w, QStringLiteral("intraday_filtered"));
+    w.page_dash->intra_controls.txt_filter->clear();
     w.setMinimumSize(0, 0);
     w.resize(900, 800);
     settle(500);
