@@ -97,10 +97,14 @@ struct RefreshRig {
     }
 };
 
-void BM_RefreshTick(benchmark::State& state) {
+// Ticks on a snapshot that did not change since the last one; `sorted`: both tables sorted by
+// price, as after a click on each "LTP" header, so the order is worked out on every tick.
+void run_unchanged_ticks(benchmark::State& state, bool sorted) {
     const auto snapshot = make_snapshot();
     RefreshRig rig;
     rig.start(snapshot, snapshot);
+    if (sorted)
+        rig.sort_by_price();
     rig.tick(snapshot);
     QApplication::processEvents();
     for (auto _ : state)
@@ -108,19 +112,16 @@ void BM_RefreshTick(benchmark::State& state) {
     if (rig.orders != 0)
         state.SkipWithError("an unchanged snapshot queued orders");
 }
-BENCHMARK(BM_RefreshTick)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
 
-// A tick after a new snapshot, as at 20 snapshots a second: every row's price and P/L text
-// changed, so the lists are parsed again and two cells per row are redrawn. The target is a
-// tick well under 50 ms.
-void BM_RefreshTickNewSnapshot(benchmark::State& state) {
+// Ticks after a new snapshot each, as at 20 snapshots a second: every row's price and P/L text
+// changed, so the lists are parsed again and two cells per row are redrawn. `reorder`: sorted
+// by price, with prices that move so that the rows change places, so every row shows another
+// script and its controls are bound to it afresh.
+void run_new_snapshot_ticks(benchmark::State& state, bool reorder) {
     constexpr int variants = 8;
     std::vector<std::shared_ptr<const Json>> snapshots;
     for (int v = 0; v < variants; ++v)
-        snapshots.push_back(make_snapshot(v));
+        snapshots.push_back(make_snapshot(v, reorder));
     size_t next = 0;
     // A copy, as the window's state hands each snapshot over: the engine sees a new one.
     auto next_snapshot = [&] {
@@ -128,6 +129,8 @@ void BM_RefreshTickNewSnapshot(benchmark::State& state) {
     };
     RefreshRig rig;
     rig.start(next_snapshot(), next_snapshot());
+    if (reorder)
+        rig.sort_by_price();
 
     // The window's state holds the current snapshot and frees the old one when a new one
     // comes, outside the tick.
@@ -143,54 +146,35 @@ void BM_RefreshTickNewSnapshot(benchmark::State& state) {
     if (rig.orders != 0)
         state.SkipWithError("new prices alone queued orders");
 }
+
+void BM_RefreshTick(benchmark::State& state) {
+    run_unchanged_ticks(state, false);
+}
+BENCHMARK(BM_RefreshTick)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// The target is a tick well under 50 ms.
+void BM_RefreshTickNewSnapshot(benchmark::State& state) {
+    run_new_snapshot_ticks(state, false);
+}
 BENCHMARK(BM_RefreshTickNewSnapshot)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
-// The tick of BM_RefreshTick with both tables sorted by price: the order is worked out again
-// on every tick. The target is under 5 ms.
+// The target is under 5 ms.
 void BM_RefreshTickSorted(benchmark::State& state) {
-    const auto snapshot = make_snapshot();
-    RefreshRig rig;
-    rig.start(snapshot, snapshot);
-    rig.sort_by_price();
-    rig.tick(snapshot);
-    QApplication::processEvents();
-    for (auto _ : state)
-        rig.tick(snapshot);
-    if (rig.orders != 0)
-        state.SkipWithError("an unchanged snapshot queued orders");
+    run_unchanged_ticks(state, true);
 }
 BENCHMARK(BM_RefreshTickSorted)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
 
-// Sorted by price, and every new snapshot moves the prices so that the rows change places:
-// each row shows another script and its controls are bound to it afresh.
 void BM_RefreshTickSortedReordered(benchmark::State& state) {
-    constexpr int variants = 8;
-    std::vector<std::shared_ptr<const Json>> snapshots;
-    for (int v = 0; v < variants; ++v)
-        snapshots.push_back(make_snapshot(v, true));
-    size_t next = 0;
-    auto next_snapshot = [&] {
-        return std::make_shared<const Json>(*snapshots[next++ % variants]);
-    };
-    RefreshRig rig;
-    rig.start(next_snapshot(), next_snapshot());
-    rig.sort_by_price();
-    std::shared_ptr<const Json> current;
-    for (auto _ : state) {
-        state.PauseTiming();
-        current = next_snapshot();
-        state.ResumeTiming();
-        rig.tick(current);
-        QApplication::processEvents();
-    }
-    if (rig.orders != 0)
-        state.SkipWithError("new prices alone queued orders");
+    run_new_snapshot_ticks(state, true);
 }
 BENCHMARK(BM_RefreshTickSortedReordered)
     ->Unit(benchmark::kMillisecond)

@@ -14,8 +14,8 @@ PinnedColumn::PinnedColumn(QTableView* table, int column)
     connect(view_, &QAbstractItemView::pressed, table, [table](const QModelIndex& index) {
         const bool scroll = table->hasAutoScroll();
         table->setAutoScroll(false); // the table stays scrolled where the user has it
-        table->selectionModel()->setCurrentIndex(
-            index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                            QItemSelectionModel::Rows);
         table->setAutoScroll(scroll);
     });
     view_->setFocusPolicy(Qt::NoFocus);

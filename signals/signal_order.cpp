@@ -1,5 +1,6 @@
 #include "signal_order.h"
 
+#include "signal_headers.h"
 #include "signal_values.h"
 
 #include <algorithm>
@@ -8,12 +9,7 @@ namespace kova {
 
 namespace {
 
-constexpr int code_column = 1;
-constexpr int script_column = 2;
-constexpr int signal_column = 4;
-constexpr int qty_column = 9;
-constexpr int switch_column = 10;
-constexpr int manual_column = 11;
+namespace col = signal_column;
 
 // A cell reduced to what it sorts by: a rank first (numbers before texts, blanks last), then
 // the number or the text.
@@ -50,27 +46,27 @@ SortKey signal_key(const QString& signal) {
 
 SortKey key_of(const SignalDisplayRow& d, int column) {
     switch (column) {
-    case 0:
+    case col::exchange:
         return {text_rank, 0, d.text_exch};
-    case code_column:
+    case col::code:
         return plain_key(d.script_code);
-    case script_column:
+    case col::script:
         return {text_rank, 0, d.text_script};
-    case 3:
+    case col::ltp:
         return plain_key(d.text_ltp);
-    case signal_column:
+    case col::signal:
         return signal_key(d.text_signal);
-    case 5:
+    case col::count:
         return plain_key(d.text_count);
-    case 6:
+    case col::entry:
         return plain_key(d.text_entry);
-    case 7:
+    case col::exit:
         return plain_key(d.text_exit);
-    case 8:
+    case col::pl:
         return plain_key(d.text_pl);
-    case qty_column:
+    case col::qty:
         return plain_key(d.text_qty);
-    case switch_column:
+    case col::switch_:
         // Scripts on automatic first.
         return {number_rank, d.btn_text == QLatin1String("Active") ? 0.0 : 1.0, QString()};
     default:
@@ -100,7 +96,7 @@ SignalSort SignalSort::clicked(int section) const {
 }
 
 bool signal_column_sortable(int column) {
-    return column >= 0 && column < manual_column;
+    return column >= 0 && column < col::manual;
 }
 
 std::vector<int> signal_display_order(const std::vector<SignalDisplayRow>& rows,

@@ -1,6 +1,7 @@
 #include "signal_table.h"
 
 #include "pinned_column.h"
+#include "signal_headers.h"
 #include "sort_header.h"
 
 #include <QEvent>
@@ -17,13 +18,7 @@ namespace kova {
 
 namespace {
 
-constexpr int script_column = 2;
-constexpr int ltp_column = 3;
-constexpr int signal_column = 4;
-constexpr int qty_column = 9;
-constexpr int switch_column = 10;
-constexpr int manual_column = 11;
-constexpr int column_count = 12;
+namespace col = signal_column;
 
 // Room around a cell's or a header's text, and for the sort arrow of the sorted column.
 constexpr int cell_padding = 10;
@@ -85,7 +80,7 @@ SignalTable::SignalTable(QTableWidget* table, SignalTableActions actions)
     table_->viewport()->installEventFilter(this);
     table_->installEventFilter(this);
 
-    pinned_ = new PinnedColumn(table_, script_column);
+    pinned_ = new PinnedColumn(table_, col::script);
     connect(pinned_->view()->horizontalHeader(), &QHeaderView::sectionClicked, this,
             &SignalTable::sort_by_column);
 
@@ -194,11 +189,11 @@ void SignalTable::fill_texts(int r, const SignalDisplayRow& d) {
             changed = true;
         }
         // A long name is cut in the middle; the whole of it is a hover away.
-        if (c == script_column && changed)
+        if (c == col::script && changed)
             item->setToolTip(text);
         // Only this class styles these items, so a look is set when it was never set or when it
         // differs from the one last set; re-setting an equal look would change nothing.
-        if (c == signal_column) {
+        if (c == col::signal) {
             const QColor bg = dim ? dimmed(d.signal_bg_color, 0.35) : d.signal_bg_color;
             const QColor fg = dim ? dimmed(d.signal_text_color, 0.5) : d.signal_text_color;
             if (made || rc.signal_bg != bg || rc.signal_text != fg) {
@@ -210,12 +205,12 @@ void SignalTable::fill_texts(int r, const SignalDisplayRow& d) {
                 rc.signal_text = fg;
             }
         } else if (made) {
-            const CellLook& look = c == ltp_column ? ltp : plain;
+            const CellLook& look = c == col::ltp ? ltp : plain;
             item->setTextAlignment(Qt::AlignCenter);
             item->setFont(look.font);
-            item->setForeground(c == ltp_column && dim ? ltp_dimmed : look.text);
+            item->setForeground(c == col::ltp && dim ? ltp_dimmed : look.text);
             item->setBackground(look.background);
-        } else if (c == ltp_column && rc.dimmed != dim) {
+        } else if (c == col::ltp && rc.dimmed != dim) {
             item->setForeground(dim ? ltp_dimmed : ltp.text);
         }
     }
@@ -233,7 +228,7 @@ void SignalTable::fill_controls(int r, const SignalDisplayRow& d) {
     // recorded is still in its cell.
     if (!rc.editor) {
         rc.editor = make_editor(d.text_qty, rc.binding);
-        table_->setCellWidget(r, qty_column, rc.editor);
+        table_->setCellWidget(r, col::qty, rc.editor);
     } else if (rc.editor->text() != d.text_qty && (entry_changed || !rc.editor->hasFocus())) {
         // The editor the user is typing in keeps its text; any other shows what orders carry.
         rc.editor->setText(d.text_qty);
@@ -241,12 +236,12 @@ void SignalTable::fill_controls(int r, const SignalDisplayRow& d) {
 
     if (!rc.auto_switch || rc.auto_switch->text() != d.btn_text) {
         rc.auto_switch = make_switch(d, rc.binding);
-        table_->setCellWidget(r, switch_column, rc.auto_switch);
+        table_->setCellWidget(r, col::switch_, rc.auto_switch);
     }
 
     if (!rc.manual) {
         rc.manual = make_manual(rc.binding);
-        table_->setCellWidget(r, manual_column, rc.manual);
+        table_->setCellWidget(r, col::manual, rc.manual);
     }
 }
 
@@ -312,7 +307,7 @@ QWidget* SignalTable::make_manual(const std::shared_ptr<Binding>& binding) {
 }
 
 void SignalTable::size_columns() {
-    if (table_->columnCount() != column_count)
+    if (table_->columnCount() != col::total)
         return;
     QHeaderView* header = table_->horizontalHeader();
     const QFontMetrics header_text(header->font());
@@ -322,24 +317,24 @@ void SignalTable::size_columns() {
     button_font.setBold(true);
     const QFontMetrics button_text(button_font);
 
-    int widths[column_count];
-    for (int c = 0; c < column_count; ++c) {
+    int widths[col::total];
+    for (int c = 0; c < col::total; ++c) {
         const QTableWidgetItem* label = table_->horizontalHeaderItem(c);
         int w = header_text.horizontalAdvance(label ? label->text() : QString()) + header_padding;
         if (sort_.active() && sort_.column == c)
             w += sort_arrow;
-        if (c < 9 && c != script_column) {
-            const QFontMetrics& cell = c == ltp_column || c == signal_column ? bold : plain;
+        if (c < col::qty && c != col::script) {
+            const QFontMetrics& cell = c == col::ltp || c == col::signal ? bold : plain;
             w = std::max(w, cell.horizontalAdvance(widest_text_[c]) + cell_padding);
         }
         widths[c] = w;
     }
     // Room for a six-digit quantity, the switch's longer label and the two 25 px buttons.
-    widths[qty_column] =
-        std::max(widths[qty_column], plain.horizontalAdvance(QStringLiteral("000000")) + 14);
-    widths[switch_column] = std::max(widths[switch_column],
-                                     button_text.horizontalAdvance(QStringLiteral("Active")) + 20);
-    widths[manual_column] = std::max(widths[manual_column], 2 * 25 + 2 + 8);
+    widths[col::qty] =
+        std::max(widths[col::qty], plain.horizontalAdvance(QStringLiteral("000000")) + 14);
+    widths[col::switch_] = std::max(widths[col::switch_],
+                                    button_text.horizontalAdvance(QStringLiteral("Active")) + 20);
+    widths[col::manual] = std::max(widths[col::manual], 2 * 25 + 2 + 8);
 
     // Resizing a column moves every row's controls, which costs more than the rest of a
     // refresh: columns grow at once but give back room only now and then, so that prices
@@ -348,16 +343,16 @@ void SignalTable::size_columns() {
     if (may_shrink)
         fills_since_shrink_ = 0;
     int others = 0;
-    for (int c = 0; c < column_count; ++c) {
-        if (c == script_column)
+    for (int c = 0; c < col::total; ++c) {
+        if (c == col::script)
             continue;
         const int current = header->sectionSize(c);
         if (widths[c] < current && (!may_shrink || current - widths[c] <= shrink_slack))
             widths[c] = current;
         others += widths[c];
     }
-    widths[script_column] = std::max(script_min_width, table_->viewport()->width() - others);
-    for (int c = 0; c < column_count; ++c)
+    widths[col::script] = std::max(script_min_width, table_->viewport()->width() - others);
+    for (int c = 0; c < col::total; ++c)
         if (header->sectionSize(c) != widths[c])
             header->resizeSection(c, widths[c]);
 }
