@@ -122,8 +122,8 @@ void SignalTable::set_live(bool live) {
 
 void SignalTable::redraw() {
     ensure_headers(strategy_.isEmpty() ? QStringLiteral("DIR2") : strategy_);
-    order_ = signal_display_order(data_, sort_, filter_);
-    const int n = int(order_.size());
+    const std::vector<int> order = signal_display_order(data_, sort_, filter_);
+    const int n = int(order.size());
     // Rows that go take their selection with them; the script selected is kept for later.
     restoring_selection_ = true;
     table_->setRowCount(n);
@@ -132,7 +132,7 @@ void SignalTable::redraw() {
     for (QString& t : widest_text_)
         t.clear();
     for (int r = 0; r < n; ++r) {
-        const SignalDisplayRow& d = data_[size_t(order_[size_t(r)])];
+        const SignalDisplayRow& d = data_[size_t(order[size_t(r)])];
         fill_texts(r, d);
         fill_controls(r, d);
     }
@@ -409,7 +409,7 @@ void SignalTable::restore_selection() {
 
 bool SignalTable::trade_selected(const QString& trans_type) {
     const int r = selected_row();
-    if (r < 0 || r >= int(rows_.size()) || !actions_->manual)
+    if (r < 0 || r >= int(rows_.size()) || !actions_->manual || !table_->isEnabled())
         return false;
     const Binding& b = *rows_[size_t(r)].binding;
     actions_->manual(b.code, b.key, b.name, trans_type, b.exch);

@@ -53,7 +53,7 @@ public:
     void set_live(bool live);
     bool live() const { return live_; }
 
-    // "BUY" or "SELL" for the script of the selected row, as its "B" or "S" button would;
+    // Orders "BUY" or "SELL" of the selected row's script, as its "B" or "S" button would;
     // false when no row is selected.
     bool trade_selected(const QString& trans_type);
     // The script code the selected row shows; empty when none is selected.
@@ -97,9 +97,8 @@ private:
     // Shared with the controls' handlers, which may outlive a redraw.
     std::shared_ptr<const SignalTableActions> actions_;
     std::vector<RowControls> rows_;
-    // The last rows given and the order they are shown in, for redraws between refreshes.
+    // The last rows given, for redraws between refreshes (a sort, a filter, the live state).
     std::vector<SignalDisplayRow> data_;
-    std::vector<int> order_;
     QString strategy_;
     QString filter_;
     SignalSort sort_;
@@ -107,7 +106,7 @@ private:
     // The script the user selected, followed through sorting and refreshes.
     QString selected_code_, selected_key_;
     bool restoring_selection_ = false;
-    // The longest text of each text column among the rows shown, and the width it needs.
+    // The longest text of each text column among the rows shown, and its length.
     int longest_[9] = {};
     QString widest_text_[9];
     QFont plain_font_, bold_font_;
