@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -44,6 +45,7 @@ private slots:
     void return_key();
     void focused_button_is_framed();
     void refresh_all_before_broker_login();
+    void a_session_by_the_keyboard_alone();
     void switch_tab_data();
     void switch_tab();
 
@@ -658,6 +660,76 @@ void TestAccountScreens::refresh_all_before_broker_login() {
     QCOMPARE(fx_->presenter->boxes.size(), 1);
     QCOMPARE(fx_->presenter->boxes[0].text, QString("Log in to your broker first"));
     QVERIFY(!w_->portfolio_poll_running());
+}
+
+// Connect, log in, accept the disclosure, search and add a script, sort by LTP, select a row
+// and buy it: keys only, from the first screen on.
+void TestAccountScreens::a_session_by_the_keyboard_alone() {
+    QApplication::setActiveWindow(w_.get());
+    QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+    const auto keys = [](const QString& text) {
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), k, m);
+    };
+    QCOMPARE(QApplication::focusWidget(), w_->page_login->txt_ip);
+    keys("127.0.0.1:" + QString::number(server_->port()));
+    key(Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(w_->page_login->lbl_status->text(), QString("Connected"), 5000);
+    QCOMPARE(QApplication::focusWidget(), w_->page_login->txt_mobile);
+    keys("98765");
+    key(Qt::Key_Tab);
+    keys("pw");
+    key(Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        server_->received_texts(),
+        QStringList{R"({"type": "login", "mobile": "98765", "password": "pw"})"}, 5000);
+    answer(R"({"type": "login_response", "status": "success", "name": "Asha"})");
+    QCOMPARE(w_->stack->currentWidget(), w_->page_risk);
+    key(Qt::Key_Space); // ticks the box
+    key(Qt::Key_Return);
+    QCOMPARE(w_->stack->currentWidget(), w_->page_dash);
+    QVERIFY(w_->session_confirmed());
+
+    // Investment, with the lists and the master in.
+    w_->page_dash->switch_tab("Investment");
+    w_->master_script_list = {make_master_script("3045", "SBIN"),
+                              make_master_script("1594", "INFY")};
+    answer(R"({"script_data": [{"tab_name": "Script 1", "scripts": [
+        {"SCRIPT CODE": "3045", "SCRIPT NAME": "SBIN", "EXCHANGE": "NSE", "LTP": 812.5},
+        {"SCRIPT CODE": "500", "SCRIPT NAME": "RELIANCE", "EXCHANGE": "NSE", "LTP": 2450.1}]}]})");
+    w_->update_ui_loop();
+    QTableWidget* inv = w_->page_dash->tbl_inv;
+    QCOMPARE(inv->rowCount(), 2);
+
+    w_->page_dash->nav_btns["Investment"]->setFocus();
+    key(Qt::Key_F, Qt::ControlModifier);
+    keys("inf");
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    server_->clear_received();
+    key(Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(server_->received_texts().size(), 1, 5000);
+    QVERIFY(server_->received_texts()[0].contains(R"("script_code": "1594")"));
+
+    // Search, Add, strategy, filter, then the headers: LTP, highest first.
+    for (int i = 0; i < 5; ++i)
+        key(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), inv->horizontalHeader());
+    for (int i = 0; i < 3; ++i)
+        key(Qt::Key_Right);
+    key(Qt::Key_Space);
+    key(Qt::Key_Space);
+    QCOMPARE(inv->item(0, 2)->text(), QString("RELIANCE"));
+    key(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), inv);
+    key(Qt::Key_Space);
+    fx_->presenter->answers = {true};
+    key(Qt::Key_F1);
+    QCOMPARE(fx_->presenter->questions.size(), 1);
+    QVERIFY(fx_->presenter->questions[0].text.startsWith(
+        "Place a MARKET BUY order?\n\nScript: RELIANCE (500)"));
 }
 
 KOVA_WINDOW_TEST_MAIN(TestAccountScreens)

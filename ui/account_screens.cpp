@@ -84,6 +84,10 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
                                            "field)"));
     btn_login->setToolTip(QStringLiteral("Log in (Return in the mobile or password field)"));
     press_on_return(txt_ip, btn_connect);
+    // Connected, the user logs in next.
+    connect(btn_connect, &QPushButton::clicked, this, [this] {
+        focus_next_empty({txt_mobile, txt_pass});
+    });
     press_on_return(txt_mobile, btn_login);
     press_on_return(txt_pass, btn_login);
     for (QPushButton* b : {btn_connect, btn_login, btn_signup_link})
@@ -92,7 +96,11 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
 
 void LoginScreen::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    for (QLineEdit* field : {txt_ip, txt_mobile, txt_pass}) {
+    focus_next_empty({txt_ip, txt_mobile, txt_pass});
+}
+
+void LoginScreen::focus_next_empty(std::initializer_list<QLineEdit*> fields) {
+    for (QLineEdit* field : fields) {
         if (field->text().isEmpty()) {
             field->setFocus();
             return;

@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <initializer_list>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -27,6 +29,10 @@ public:
 protected:
     // The first empty field takes the focus, so the user can type at once.
     void showEvent(QShowEvent* event) override;
+
+private:
+    // The first empty one of `fields`, else the login button.
+    void focus_next_empty(std::initializer_list<QLineEdit*> fields);
 };
 
 class SignupScreen : public QWidget {
