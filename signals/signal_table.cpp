@@ -75,6 +75,7 @@ SignalTable::SignalTable(QTableWidget* table, SignalTableActions actions)
     // New labels (another strategy) may leave columns far too wide: those shrink at once.
     connect(table_->model(), &QAbstractItemModel::headerDataChanged, this, [this] {
         fills_since_shrink_ = fills_between_shrinks;
+        least_widths_known_ = false;
         size_columns();
     });
     table_->viewport()->installEventFilter(this);
@@ -110,6 +111,7 @@ void SignalTable::sort_by_column(int column) {
     QHeaderView* header = table_->horizontalHeader();
     header->setSortIndicatorShown(sort_.active());
     header->setSortIndicator(sort_.active() ? sort_.column : -1, sort_.order);
+    least_widths_known_ = false; // the arrow moves
     redraw();
 }
 
@@ -310,31 +312,40 @@ void SignalTable::size_columns() {
     if (table_->columnCount() != col::total)
         return;
     QHeaderView* header = table_->horizontalHeader();
-    const QFontMetrics header_text(header->font());
-    const QFontMetrics plain(plain_font_);
-    const QFontMetrics bold(bold_font_);
-    QFont button_font = table_->font();
-    button_font.setBold(true);
-    const QFontMetrics button_text(button_font);
-
+    if (!least_widths_known_) {
+        // What the labels, the sort arrow and the row controls need; it changes only with them.
+        const QFontMetrics header_text(header->font());
+        QFont button_font = table_->font();
+        button_font.setBold(true);
+        for (int c = 0; c < col::total; ++c) {
+            const QTableWidgetItem* label = table_->horizontalHeaderItem(c);
+            least_widths_[c] =
+                header_text.horizontalAdvance(label ? label->text() : QString()) + header_padding;
+            if (sort_.active() && sort_.column == c)
+                least_widths_[c] += sort_arrow;
+        }
+        // Room for a six-digit quantity, the switch's longer label and the two 25 px buttons.
+        least_widths_[col::qty] =
+            std::max(least_widths_[col::qty],
+                     QFontMetrics(plain_font_).horizontalAdvance(QStringLiteral("000000")) + 14);
+        least_widths_[col::switch_] =
+            std::max(least_widths_[col::switch_],
+                     QFontMetrics(button_font).horizontalAdvance(QStringLiteral("Active")) + 20);
+        least_widths_[col::manual] = std::max(least_widths_[col::manual], 2 * 25 + 2 + 8);
+        least_widths_known_ = true;
+    }
     int widths[col::total];
     for (int c = 0; c < col::total; ++c) {
-        const QTableWidgetItem* label = table_->horizontalHeaderItem(c);
-        int w = header_text.horizontalAdvance(label ? label->text() : QString()) + header_padding;
-        if (sort_.active() && sort_.column == c)
-            w += sort_arrow;
-        if (c < col::qty && c != col::script) {
-            const QFontMetrics& cell = c == col::ltp || c == col::signal ? bold : plain;
-            w = std::max(w, cell.horizontalAdvance(widest_text_[c]) + cell_padding);
+        widths[c] = least_widths_[c];
+        if (c >= col::qty || c == col::script)
+            continue;
+        if (measured_text_[c] != widest_text_[c]) {
+            const QFont& font = c == col::ltp || c == col::signal ? bold_font_ : plain_font_;
+            measured_text_[c] = widest_text_[c];
+            measured_width_[c] = QFontMetrics(font).horizontalAdvance(widest_text_[c]);
         }
-        widths[c] = w;
+        widths[c] = std::max(widths[c], measured_width_[c] + cell_padding);
     }
-    // Room for a six-digit quantity, the switch's longer label and the two 25 px buttons.
-    widths[col::qty] =
-        std::max(widths[col::qty], plain.horizontalAdvance(QStringLiteral("000000")) + 14);
-    widths[col::switch_] = std::max(widths[col::switch_],
-                                    button_text.horizontalAdvance(QStringLiteral("Active")) + 20);
-    widths[col::manual] = std::max(widths[col::manual], 2 * 25 + 2 + 8);
 
     // Resizing a column moves every row's controls, which costs more than the rest of a
     // refresh: columns grow at once but give back room only now and then, so that prices
@@ -424,6 +435,9 @@ bool SignalTable::eventFilter(QObject* watched, QEvent* event) {
                 event->type() == QEvent::StyleChange)) {
         // The fonts a style sheet gives are known only now: widths taken before may shrink.
         fills_since_shrink_ = fills_between_shrinks;
+        least_widths_known_ = false;
+        for (QString& t : measured_text_)
+            t.clear();
         size_columns();
     }
     return QObject::eventFilter(watched, event);

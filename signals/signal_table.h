@@ -110,6 +110,12 @@ private:
     int longest_[9] = {};
     QString widest_text_[9];
     QFont plain_font_, bold_font_;
+    // What each column needs for its label and controls, and each text column's widest text
+    // as last measured: measuring every tick costs more than the rest of a quiet refresh.
+    int least_widths_[12] = {};
+    bool least_widths_known_ = false;
+    QString measured_text_[9];
+    int measured_width_[9] = {};
     // Columns shrink at most once in this many sizings (about a minute of refreshes).
     static constexpr int fills_between_shrinks = 120;
     int fills_since_shrink_ = fills_between_shrinks;
