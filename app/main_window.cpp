@@ -8,6 +8,7 @@
 #include "broker/stored_credentials.h"
 #include "link/address_rules.h"
 #include "broker/order_quantity.h"
+#include "signals/order_question.h"
 #include "signals/signal_headers.h"
 #include "signals/signal_values.h"
 #include "signals/user_data.h"
@@ -21,6 +22,7 @@
 #include "ui/notice_panel.h"
 #include "ui/portfolio_summary.h"
 #include "ui/portfolio_table.h"
+#include "ui/search_keys.h"
 #include "ui/status_light.h"
 #include "ui/theme.h"
 #include "ui/trading_bar.h"
@@ -31,12 +33,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -77,7 +81,16 @@ MainWindow::MainWindow(Options options, QWidget* parent)
     trade_queue = std::make_shared<TradeQueue>(options_.queue_clock);
     setWindowTitle(QStringLiteral("KOVA Client Pro"));
     resize(1280, 800);
+    setMinimumSize(minimum_window_size());
     apply_styles();
+    // The key that unseals stored broker secrets is asked for now, in the background: a
+    // credential store that wants the user to unlock or create a keyring stalls nothing.
+    prepare_default_secret_sealer([self = QPointer<MainWindow>(this)] {
+        post_to_ui([self] {
+            if (self)
+                self->finish_waiting_confirm();
+        });
+    });
 
     settings = std::make_unique<JsonStore>(start_up_path(loader_file_name()));
     shared->set_journal(std::make_shared<OrderJournal>(journal_directory(), options_.clock));
@@ -194,23 +207,44 @@ QString MainWindow::hold_auto_order(const OrderTask& task) {
     if (!j)
         return QString();
     const AppSettings settings = AppSettings::current();
+    const OrderJournal::AutomaticCounts counts =
+        j->automatic_orders_on(user_mobile(), trading_day(j->now()), task.code);
     const QString why = daily_limit_reached(
-        j->automatic_orders_on(user_mobile(), trading_day(j->now()), task.code), task.code,
-        task.name,
+        counts, task.code, task.name,
         DailyLimits{settings.max_auto_orders_per_day, settings.max_orders_per_script_per_day});
     if (why.isEmpty())
         return QString();
+    const bool all_scripts =
+        settings.max_auto_orders_per_day > 0 && counts.total >= settings.max_auto_orders_per_day;
+    const QString reached =
+        all_scripts
+            ? QStringLiteral("Today's limit of %1 automatic orders for all scripts together is "
+                             "reached: %2 were placed in the queue today.")
+                  .arg(settings.max_auto_orders_per_day)
+                  .arg(counts.total)
+            : QStringLiteral("Today's limit of %1 automatic orders for one script is reached "
+                             "for %2 (%3): %4 were placed in the queue today.")
+                  .arg(settings.max_orders_per_script_per_day)
+                  .arg(task.name, task.code)
+                  .arg(counts.for_code);
+    const QString key = all_scripts ? QStringLiteral("max_auto_orders_per_day")
+                                    : QStringLiteral("max_orders_per_script_per_day");
     stop_auto_trading(QStringLiteral("daily limit reached"));
     notify_desktop(QStringLiteral("Daily Limit Reached"), why);
     // Shown after this tick: a modal box inside the signal evaluation would run it again.
     QPointer<MainWindow> self(this);
-    post_to_ui([self, why] {
+    const QString box =
+        reached +
+        QStringLiteral("\n\nAutomatic trading is stopped. Orders by hand are still possible; "
+                       "\"Resume Auto-Trading\" starts automatic trading again, but this limit "
+                       "holds until the trading day ends at midnight, Indian time.\n\nTo change "
+                       "the limit, set %1 in the [trading] section of kova_client.ini, in the "
+                       "program's folder, and start the program again.")
+            .arg(key);
+    post_to_ui([self, box] {
         if (self)
             self->presenter_->show(self, MessagePresenter::Kind::Warning,
-                                   QStringLiteral("Daily Limit Reached"),
-                                   why + QStringLiteral("\n\nAutomatic trading is stopped. Orders "
-                                                        "by hand are still possible; \"Resume "
-                                                        "Auto-Trading\" starts it again."));
+                                   QStringLiteral("Daily Limit Reached"), box);
     });
     return why;
 }
@@ -348,7 +382,14 @@ void MainWindow::init_dashboard() {
     DashboardPage* d = page_dash;
     connect(d->btn_broker_login, &QPushButton::clicked, this, &MainWindow::show_broker_dialog);
     connect(d->btn_logout, &QPushButton::clicked, this, &MainWindow::do_logout);
-    connect(d->btn_refresh_all, &QPushButton::clicked, this, &MainWindow::fetch_portfolio);
+    connect(d->btn_refresh_all, &QPushButton::clicked, this, [this] {
+        if (read_poll_inputs(*shared))
+            fetch_portfolio();
+        else
+            presenter_->show(this, MessagePresenter::Kind::Information,
+                             QStringLiteral("Refresh All"),
+                             QStringLiteral("Log in to your broker first"));
+    });
     connect(d->btn_journal, &QPushButton::clicked, this, &MainWindow::show_journal);
     connect(d->trading_bar->btn_stop, &QPushButton::clicked, this,
             [this] { stop_auto_trading(QStringLiteral("stopped by the user")); });
@@ -364,6 +405,14 @@ void MainWindow::init_dashboard() {
         connect(page->txt_search, &QLineEdit::textChanged, this,
                 [this, page](const QString& text) { on_search_text(*page, text); });
         connect(page->btn_add, &QPushButton::clicked, this, [this, page] { add_script(*page); });
+        connect(page->search_keys, &SearchKeys::add_requested, this,
+                [this, page] { add_script(*page); });
+        connect(page->search_keys, &SearchKeys::picked, this,
+                [this, page](const QString& text) { pick_suggestion(*page, text); });
+        connect(page->txt_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
+            inv_table_->set_filter(text);
+            intra_table_->set_filter(text);
+        });
         // The pick refills the very list whose click is still being delivered, so it runs just
         // after, with the text taken now (the item may be gone by then).
         connect(page->lst_suggestions, &QListWidget::itemClicked, this,
@@ -393,6 +442,17 @@ void MainWindow::init_dashboard() {
     };
     inv_table_ = std::make_unique<SignalTable>(d->tbl_inv, actions);
     intra_table_ = std::make_unique<SignalTable>(d->tbl_intra, actions);
+    connect(d, &DashboardPage::trade_key_pressed, this,
+            [this](const QString& tab, const QString& trans_type) {
+                SignalTable& table = tab == QLatin1String("INV") ? *inv_table_ : *intra_table_;
+                if (!table.trade_selected(trans_type))
+                    signal_page(tab).show_feedback(
+                        QStringLiteral("Select a row first (click it, or Tab into the table and "
+                                       "use Space, Up or Down), then F1 buys and F2 sells it."),
+                        false);
+            });
+    connect(d->content_stack, &QStackedWidget::currentChanged, this,
+            [this] { last_page_ = page_dash->current_tab(); });
     update_headers(QStringLiteral("INV"), QStringLiteral("DIR2"));
     update_headers(QStringLiteral("INTRA"), QStringLiteral("DIR2"));
 }
@@ -419,13 +479,16 @@ void MainWindow::restore_last_user() {
         opened.store = std::make_shared<JsonStore>(path, default_secret_sealer());
         opened.stored = read_user_data(*opened.store);
         post_to_ui([self] {
-            if (self)
-                self->settle_background_open();
+            if (!self)
+                return;
+            self->settle_background_open();
+            self->finish_waiting_confirm();
         });
         return opened;
     });
 
     JsonStore user_settings(start_up_path(settings_file_name(mobile)));
+    restore_window_placement(WindowPlacement::from_json(user_settings.get(window_placement_key)));
     if (!user_settings.exists("config"))
         return;
     const Json config = user_settings.get("config");
@@ -449,6 +512,9 @@ void MainWindow::settle_background_open() {
     // Another user may have been opened meanwhile; that one's state stays.
     if (background_open_mobile_ != user_mobile() || user_store())
         return;
+    // Lists the server sent meanwhile are newer than the ones kept in the file.
+    if (link_freshness_.any_snapshot())
+        opened.stored.snapshot.reset();
     apply_user_storage(background_open_mobile_,
                        get_json_path(data_file_name(background_open_mobile_)),
                        std::move(opened.store), std::move(opened.stored));
@@ -650,6 +716,7 @@ void MainWindow::show_connected_status() {
 }
 
 void MainWindow::on_server_connected() {
+    link_freshness_.connected(options_.wall_clock());
     show_connected_status();
     page_dash->light_server->set_color(QStringLiteral("green"));
     if (!session_active)
@@ -666,16 +733,23 @@ void MainWindow::on_server_connected() {
 }
 
 void MainWindow::on_server_disconnected() {
+    link_freshness_.disconnected(options_.wall_clock());
     set_status(QStringLiteral("Disconnected"), QStringLiteral("red"));
     page_dash->light_server->set_color(QStringLiteral("red"));
+    show_link_state();
 }
 
 void MainWindow::on_ws_msg(const Json& message) {
     using protocol::MessageKind;
-    // What a message does may depend on the user's stored switches and master.
-    settle_background_open();
-    switch (protocol::classify_message(message)) {
+    const MessageKind kind = protocol::classify_message(message);
+    // What a message does may depend on the user's stored switches and master. Lists and
+    // account answers do not, and must not wait while that file waits for the keyring.
+    if (kind != MessageKind::Snapshot && kind != MessageKind::LoginResponse &&
+        kind != MessageKind::SignupResponse)
+        settle_background_open();
+    switch (kind) {
     case MessageKind::Snapshot:
+        link_freshness_.snapshot_received(options_.wall_clock());
         if (const auto link = ws_thread();
             auto kept = link ? link->shared_snapshot(message) : nullptr)
             shared->set_last_script_data(protocol::shared_snapshot_of(kept));
@@ -811,15 +885,68 @@ void MainWindow::do_risk_confirm() {
     const QString mobile =
         session_mobile_.isEmpty() ? page_login->txt_mobile->text() : session_mobile_;
     shared->set_user_mobile(mobile);
+    const Json d = temp_data.is_object() ? temp_data : Json::object();
+    page_dash->lbl_client_name->setText(to_qstring(protocol::text_or(d, "name", "User")));
+    page_dash->lbl_client_mobile->setText(to_qstring(protocol::text_or(d, "mobile", "")));
+    stack->setCurrentWidget(page_dash);
+    switch_tab(last_page_);
+    if (user_storage_at_hand()) {
+        init_user_storage(mobile);
+        confirm_session(mobile);
+        return;
+    }
+    // Nothing of another user may be shown or changed meanwhile, and nothing of this one is
+    // known yet: the rows wait, greyed, with the reason beside the broker lamp.
+    shared->set_user_store(nullptr);
+    auto_trade_state = AutoTradeState();
+    set_waiting_confirm(mobile);
+    log_line(QStringLiteral("CLIENT: The data file of ") + mobile +
+             QStringLiteral(" waits for the credential store; the dashboard is shown meanwhile."));
+}
+
+bool MainWindow::user_storage_at_hand() const {
+    return default_secret_sealer_ready() &&
+           !(background_open_.valid() &&
+             background_open_.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+}
+
+void MainWindow::finish_waiting_confirm() {
+    if (confirm_waiting_.isEmpty() || !user_storage_at_hand()) {
+        show_secret_key_note();
+        return;
+    }
+    const QString mobile = confirm_waiting_;
+    set_waiting_confirm(QString());
     init_user_storage(mobile);
+    confirm_session(mobile);
+}
+
+void MainWindow::set_waiting_confirm(const QString& mobile) {
+    confirm_waiting_ = mobile;
+    page_dash->tbl_inv->setEnabled(mobile.isEmpty());
+    page_dash->tbl_intra->setEnabled(mobile.isEmpty());
+    show_secret_key_note();
+}
+
+void MainWindow::show_secret_key_note() {
+    QString note;
+    if (!confirm_waiting_.isEmpty())
+        note = QStringLiteral("Waiting for the system keyring to open the stored broker "
+                              "login\u2026");
+    else if (default_secret_sealer_ready() && !default_secret_sealer()->can_seal())
+        note = QStringLiteral("The keyring gave no key: stored broker secrets stay locked "
+                              "until the next start.");
+    page_dash->lbl_broker_note->setText(note);
+    page_dash->lbl_broker_note->setVisible(!note.isEmpty());
+}
+
+void MainWindow::confirm_session(const QString& mobile) {
     load_saved_credentials();
 
     if (ws_thread())
         send_json(protocol::build_audit_log(mobile, QDateTime::currentDateTime()));
 
     const Json d = temp_data.is_object() ? temp_data : Json::object();
-    page_dash->lbl_client_name->setText(to_qstring(protocol::text_or(d, "name", "User")));
-    page_dash->lbl_client_mobile->setText(to_qstring(protocol::text_or(d, "mobile", "")));
     // The broker of the stored login, before the server names the account's.
     const QString stored_broker = user_access_token.isEmpty() ? QString() : user_broker();
     const auto broker = d.find("broker");
@@ -840,8 +967,6 @@ void MainWindow::do_risk_confirm() {
                         QStringLiteral(": log in to the broker (\"Broker Login\")."));
     }
 
-    stack->setCurrentWidget(page_dash);
-    switch_tab(QStringLiteral("Position"));
     engine_.set_session_confirmed(true);
     if (trading_stop_.stopped)
         log_line(QStringLiteral("CLIENT: Session confirmed for ") + mobile +
@@ -935,12 +1060,19 @@ void MainWindow::do_logout() {
     clear_account_view();
     session_active = false;
     session_password_.clear();
+    page_login->txt_pass->clear();
+    set_waiting_confirm(QString());
     stack->setCurrentWidget(page_login);
     page_dash->light_server->set_color(QStringLiteral("red"));
     page_dash->light_broker->set_color(QStringLiteral("red"));
 }
 
 void MainWindow::send_payment() {
+    if (page_dash->txt_ref->text().trimmed().isEmpty()) {
+        presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Not Sent"),
+                         QStringLiteral("Enter the payment reference first; nothing was sent."));
+        return;
+    }
     if (shared->send_json(
             protocol::build_client_payment_info(user_mobile(), page_dash->txt_ref->text()))) {
         presenter_->show(this, MessagePresenter::Kind::Information, QStringLiteral("Success"),
@@ -968,8 +1100,8 @@ void MainWindow::update_headers(const QString& tab, const QString& strat) {
         table = page_dash->tbl_intra;
     }
     table->setColumnCount(12);
+    // The widths follow the labels and the content (SignalTable).
     table->setHorizontalHeaderLabels(signal_table_headers(strat));
-    table->setColumnWidth(1, 80);
 }
 
 void MainWindow::manual_trade_click(const QString& code, const QString& name,
@@ -987,13 +1119,15 @@ void MainWindow::manual_trade_click(const QString& code, const QString& name,
                          quantity.reason);
         return;
     }
+    std::optional<double> last_price = shown_last_price(investment_data, code, exch);
+    if (!last_price)
+        last_price = shown_last_price(intraday_data, code, exch);
     // The buttons under the pointer are rebound to whatever row is there at every redraw:
     // the user sees what the click would trade before it goes.
     if (settings.confirm_manual_orders &&
-        !presenter_->ask_yes_no(this, QStringLiteral("Confirm Order"),
-                                QStringLiteral("Place a MARKET %1 order?\n\nScript: %2 (%3)\n"
-                                               "Side: %1\nQuantity: %4\nExchange: %5")
-                                    .arg(trans_type, name, code, quantity.qty, exch))) {
+        !presenter_->ask_yes_no(
+            this, QStringLiteral("Confirm Order"),
+            manual_order_question(trans_type, name, code, quantity.qty, exch, last_price))) {
         log_line(QStringLiteral("CLIENT: Order not confirmed: ") + trans_type + QLatin1Char(' ') +
                  quantity.qty + QLatin1Char(' ') + name);
         return;
@@ -1141,6 +1275,8 @@ void MainWindow::req_add(const QString& script_name, const QString& tab_code) {
     }
     send_json(protocol::build_client_add_script(request->code, request->name, request->exchange,
                                                 request->list));
+    show_add_notes({add_feedback_.sent(*request, tab_code, shared->last_script_data().get(),
+                                       options_.wall_clock())});
     log_line(QStringLiteral("Sent Add Request: %1 (%2) -> %3")
                  .arg(request->name, request->code, request->list));
     if (!request->code_found)
@@ -1150,7 +1286,10 @@ void MainWindow::req_add(const QString& script_name, const QString& tab_code) {
 void MainWindow::update_ui_loop() {
     // Nothing may escape a timer slot: one bad snapshot must not end the program.
     try {
+        show_link_state();
         const std::shared_ptr<const Json> snapshot = shared->last_script_data();
+        if (add_feedback_.waiting())
+            show_add_notes(add_feedback_.check(snapshot.get(), options_.wall_clock()));
         if (!snapshot || !snapshot->is_array() || snapshot->empty())
             return;
         current_strategy = page_dash->cb_inv->currentText();
@@ -1476,6 +1615,58 @@ void MainWindow::process_order_update(const QString& action, const QString& orde
                        std::move(hooks));
 }
 
+const SignalPageControls& MainWindow::signal_page(const QString& tab_code) const {
+    return tab_code == QLatin1String("INV") ? page_dash->inv_controls : page_dash->intra_controls;
+}
+
+void MainWindow::show_link_state() {
+    const double now = options_.wall_clock();
+    const bool live = link_freshness_.live(now);
+    page_dash->show_link_banner(link_freshness_.banner(now));
+    inv_table_->set_live(live);
+    intra_table_->set_live(live);
+}
+
+void MainWindow::show_add_notes(const std::vector<AddFeedback::Note>& notes) {
+    for (const AddFeedback::Note& note : notes)
+        signal_page(note.tab_code).show_feedback(note.text, note.ok);
+}
+
+std::vector<QRect> MainWindow::available_screens() const {
+    if (options_.screens)
+        return options_.screens();
+    std::vector<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.push_back(screen->availableGeometry());
+    return screens;
+}
+
+void MainWindow::restore_window_placement(const WindowPlacement& placement) {
+    if (DashboardPage::page_names().contains(placement.page))
+        last_page_ = placement.page;
+    if (!placement.geometry.isValid())
+        return;
+    const QRect place = fit_on_screens(placement.geometry, available_screens(), minimumSize());
+    move(place.topLeft()); // where the frame goes, so the title bar is on the screen
+    resize(place.size());
+    if (placement.maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void MainWindow::save_window_placement() {
+    const QString mobile = user_mobile();
+    if (mobile.isEmpty() || !mobile_is_safe_for_file_names(mobile))
+        return;
+    // The frame's corner and the inside's size, as move() and resize() take them back.
+    const bool maximized = isMaximized();
+    const QRect inside = maximized ? normalGeometry() : geometry();
+    const QPoint frame_offset = geometry().topLeft() - pos();
+    const WindowPlacement placement{QRect(inside.topLeft() - frame_offset, inside.size()),
+                                    maximized, page_dash->current_tab()};
+    JsonStore user_settings(get_json_path(settings_file_name(mobile)));
+    user_settings.put(window_placement_key, placement.to_json());
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
     const bool yes = presenter_->ask_yes_no(
         this, QStringLiteral("Confirm Exit"),
@@ -1485,6 +1676,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
+    save_window_placement();
     if (auto link = ws_thread(); link && link->isRunning())
         link->stop();
     event->accept();

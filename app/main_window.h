@@ -7,9 +7,11 @@
 #include "broker/portfolio_rows.h"
 #include "broker/trade_queue.h"
 #include "history/history_tasks.h"
+#include "link/link_freshness.h"
 #include "link/protocol.h"
 #include "link/session_state.h"
 #include "link/web_socket_thread.h"
+#include "signals/add_feedback.h"
 #include "signals/auto_trade_engine.h"
 #include "signals/auto_trade_state.h"
 #include "signals/script_master.h"
@@ -23,6 +25,7 @@
 #include "storage/post_to_ui.h"
 #include "storage/serial_worker.h"
 #include "storage/trading_stop.h"
+#include "storage/window_placement.h"
 #include "ui/account_screens.h"
 #include "ui/box_gate.h"
 #include "ui/broker_dialog.h"
@@ -34,6 +37,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -69,7 +73,11 @@ public:
         OrderJournal::Clock clock;                  // the journal's and trading day's; empty: now
         TradeQueue::Clock queue_clock;              // how long an order waited; empty: steady
         std::shared_ptr<DesktopNotifier> notifier;  // none: the desktop's notification service
+        // The free area of each screen, for the window's restored place; empty: the real ones.
+        std::function<std::vector<QRect>()> screens;
     };
+    // Every column of both signal tables fits at this size.
+    static constexpr QSize minimum_window_size() { return QSize(1152, 700); }
     MainWindow();
     explicit MainWindow(Options options, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -274,6 +282,24 @@ private:
     void on_search_text(const SignalPageControls& page, const QString& text);
     void pick_suggestion(const SignalPageControls& page, const QString& text);
     void add_script(const SignalPageControls& page);
+    const SignalPageControls& signal_page(const QString& tab_code) const;
+    // The dashboard's word on whether prices are live, and what became of pending adds.
+    void show_link_state();
+    void show_add_notes(const std::vector<AddFeedback::Note>& notes);
+
+    // The rest of the risk confirmation once the user's data file is open.
+    void confirm_session(const QString& mobile);
+    // Opening a data file waits for the credential store's key (and any reading still
+    // running); the confirmation goes on here once that is over, never waiting on the UI thread.
+    bool user_storage_at_hand() const;
+    void finish_waiting_confirm();
+    // Empty: nothing waits, and the signal tables take clicks again.
+    void set_waiting_confirm(const QString& mobile);
+    void show_secret_key_note();
+
+    void restore_window_placement(const WindowPlacement& placement);
+    void save_window_placement();
+    std::vector<QRect> available_screens() const;
 
     void init_portfolio();
     PollSink portfolio_sink(const QString& access_token);
@@ -341,6 +367,12 @@ private:
     }};
     // History workers share it, so they may outlive the window.
     std::shared_ptr<HistoryTasks> history_;
+    LinkFreshness link_freshness_;
+    AddFeedback add_feedback_;
+    // The mobile whose confirmation waits for its data file; empty when none waits.
+    QString confirm_waiting_;
+    // The dashboard page to open at the next confirmation.
+    QString last_page_ = QStringLiteral("Position");
     // The settings, loader and automatic-trading saves, off the UI thread; last, so it is
     // flushed and stopped first.
     std::unique_ptr<SerialWorker> saver_ = std::make_unique<SerialWorker>();

@@ -1,5 +1,6 @@
 // The twice-a-second refresh (engine plus both table redraws) on two full lists that did not
-// change since the last tick, and one type-ahead keystroke over a large script master.
+// change since the last tick, the same sorted by a header, and one type-ahead keystroke over a
+// large script master.
 #include "signals/auto_trade_engine.h"
 #include "signals/script_master.h"
 #include "signals/signal_table.h"
@@ -19,15 +20,18 @@ namespace {
 constexpr int k_rows_per_list = 1000;
 constexpr int k_master_entries = 200000;
 
-// `variant` moves every price, as each new snapshot from the server does.
-Json make_list(int rows, int code_base, int variant = 0) {
+// `variant` moves every price, as each new snapshot from the server does; `shuffle` moves them
+// so that the rows change places when sorted by price.
+Json make_list(int rows, int code_base, int variant = 0, bool shuffle = false) {
     Json scripts = Json::array();
     for (int i = 0; i < rows; ++i) {
         const std::string code = std::to_string(code_base + i);
+        const double ltp = shuffle ? 100.0 + ((i * 7919 + variant * 104729) % rows) * 0.05
+                                   : 100.0 + i * 0.05 + variant * 0.15;
         scripts.push_back(Json{{"SCRIPT CODE", code},
                                {"SCRIPT NAME", "SCRIPT" + code},
                                {"EXCHANGE", "NSE"},
-                               {"LTP", 100.0 + i * 0.05 + variant * 0.15},
+                               {"LTP", ltp},
                                {"DIR2", i % 2 ? "BUY" : "SELL"},
                                {"DIR3", i % 3 ? "BUY" : "EXIT"},
                                {"DIR2_BG", i % 5 ? "" : "#4CAF50"},
@@ -46,10 +50,12 @@ Json make_list(int rows, int code_base, int variant = 0) {
     return scripts;
 }
 
-std::shared_ptr<const Json> make_snapshot(int variant = 0) {
-    return std::make_shared<const Json>(Json::array(
-        {Json{{"tab_name", "Script 1"}, {"scripts", make_list(k_rows_per_list, 10000, variant)}},
-         Json{{"tab_name", "Script 2"}, {"scripts", make_list(k_rows_per_list, 50000, variant)}}}));
+std::shared_ptr<const Json> make_snapshot(int variant = 0, bool shuffle = false) {
+    return std::make_shared<const Json>(
+        Json::array({Json{{"tab_name", "Script 1"},
+                          {"scripts", make_list(k_rows_per_list, 10000, variant, shuffle)}},
+                     Json{{"tab_name", "Script 2"},
+                          {"scripts", make_list(k_rows_per_list, 50000, variant, shuffle)}}}));
 }
 
 // The engine and both tables as the window drives them at each refresh.
@@ -84,12 +90,21 @@ struct RefreshRig {
         tick(next);
         QApplication::processEvents();
     }
+    // As a click on each table's "LTP" header.
+    void sort_by_price() {
+        inv_table.sort_by_column(3);
+        intra_table.sort_by_column(3);
+    }
 };
 
-void BM_RefreshTick(benchmark::State& state) {
+// Ticks on a snapshot that did not change since the last one; `sorted`: both tables sorted by
+// price, as after a click on each "LTP" header, so the order is worked out on every tick.
+void run_unchanged_ticks(benchmark::State& state, bool sorted) {
     const auto snapshot = make_snapshot();
     RefreshRig rig;
     rig.start(snapshot, snapshot);
+    if (sorted)
+        rig.sort_by_price();
     rig.tick(snapshot);
     QApplication::processEvents();
     for (auto _ : state)
@@ -97,19 +112,16 @@ void BM_RefreshTick(benchmark::State& state) {
     if (rig.orders != 0)
         state.SkipWithError("an unchanged snapshot queued orders");
 }
-BENCHMARK(BM_RefreshTick)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
 
-// A tick after a new snapshot, as at 20 snapshots a second: every row's price and P/L text
-// changed, so the lists are parsed again and two cells per row are redrawn. The target is a
-// tick well under 50 ms.
-void BM_RefreshTickNewSnapshot(benchmark::State& state) {
+// Ticks after a new snapshot each, as at 20 snapshots a second: every row's price and P/L text
+// changed, so the lists are parsed again and two cells per row are redrawn. `reorder`: sorted
+// by price, with prices that move so that the rows change places, so every row shows another
+// script and its controls are bound to it afresh.
+void run_new_snapshot_ticks(benchmark::State& state, bool reorder) {
     constexpr int variants = 8;
     std::vector<std::shared_ptr<const Json>> snapshots;
     for (int v = 0; v < variants; ++v)
-        snapshots.push_back(make_snapshot(v));
+        snapshots.push_back(make_snapshot(v, reorder));
     size_t next = 0;
     // A copy, as the window's state hands each snapshot over: the engine sees a new one.
     auto next_snapshot = [&] {
@@ -117,6 +129,8 @@ void BM_RefreshTickNewSnapshot(benchmark::State& state) {
     };
     RefreshRig rig;
     rig.start(next_snapshot(), next_snapshot());
+    if (reorder)
+        rig.sort_by_price();
 
     // The window's state holds the current snapshot and frees the old one when a new one
     // comes, outside the tick.
@@ -132,7 +146,37 @@ void BM_RefreshTickNewSnapshot(benchmark::State& state) {
     if (rig.orders != 0)
         state.SkipWithError("new prices alone queued orders");
 }
+
+void BM_RefreshTick(benchmark::State& state) {
+    run_unchanged_ticks(state, false);
+}
+BENCHMARK(BM_RefreshTick)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// The target is a tick well under 50 ms.
+void BM_RefreshTickNewSnapshot(benchmark::State& state) {
+    run_new_snapshot_ticks(state, false);
+}
 BENCHMARK(BM_RefreshTickNewSnapshot)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// The target is under 5 ms.
+void BM_RefreshTickSorted(benchmark::State& state) {
+    run_unchanged_ticks(state, true);
+}
+BENCHMARK(BM_RefreshTickSorted)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+void BM_RefreshTickSortedReordered(benchmark::State& state) {
+    run_new_snapshot_ticks(state, true);
+}
+BENCHMARK(BM_RefreshTickSortedReordered)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);

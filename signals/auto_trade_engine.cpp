@@ -251,11 +251,7 @@ AutoTradeEntry& AutoTradeEngine::run_auto_logic(const QString& code, const QStri
     if (!(now - (last == last_trade_time_.end() ? 0.0 : last->second) > guard_seconds))
         return entry;
 
-    QString action;
-    if (curr.contains(QLatin1String("BUY")) || curr == QLatin1String("B"))
-        action = QStringLiteral("BUY");
-    else if (curr.contains(QLatin1String("SELL")) || curr == QLatin1String("S"))
-        action = QStringLiteral("SELL");
+    const QString action = signal_action(curr);
     if (action.isEmpty()) {
         log_line(QStringLiteral("AUTO-SKIP [%1]: Signal changed to '%2' but no valid BUY/SELL "
                                 "found.")

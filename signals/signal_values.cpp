@@ -75,6 +75,15 @@ QColor parse_signal_color(const QString& text) {
     return QColor(t);
 }
 
+QString signal_action(const QString& signal) {
+    const QString s = signal.trimmed().toUpper();
+    if (s.contains(QLatin1String("BUY")) || s == QLatin1String("B"))
+        return QStringLiteral("BUY");
+    if (s.contains(QLatin1String("SELL")) || s == QLatin1String("S"))
+        return QStringLiteral("SELL");
+    return QString();
+}
+
 SignalColors signal_cell_colors(const QString& color_text, const QString& signal) {
     const QColor c = parse_signal_color(color_text);
     if (c.isValid())

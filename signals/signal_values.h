@@ -22,6 +22,10 @@ QString map_exchange(const QString& value, const QString& user_broker);
 // The colour a row's colour text names, or an invalid colour for none. Alpha is dropped.
 QColor parse_signal_color(const QString& text);
 
+// What a signal asks for: "BUY" when it holds BUY or is the letter B, else "SELL" when it holds
+// SELL or is the letter S, else "". Blanks and case are ignored.
+QString signal_action(const QString& signal);
+
 struct SignalColors {
     QColor background;
     QColor text;

@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -534,18 +535,53 @@ void SecretVault::from_key_file_locked(const std::string& fresh_key, const QStri
     log_line(why + "; stored secrets are protected by the key file " + path.toStdString() + ".");
 }
 
+namespace {
+
+std::atomic<bool> g_default_sealer_ready{false};
+
+std::function<std::shared_ptr<SecretSealer>()>& default_sealer_maker() {
+    static auto* maker = new std::function<std::shared_ptr<SecretSealer>()>;
+    return *maker;
+}
+
+} // namespace
+
+void replace_default_secret_sealer_maker(std::function<std::shared_ptr<SecretSealer>()> maker) {
+    default_sealer_maker() = std::move(maker);
+}
+
 std::shared_ptr<SecretSealer> default_secret_sealer() {
     // Never destroyed: workers still reading a store at exit may ask for it.
     static auto* mutex = new std::mutex;
     static auto* sealer = new std::shared_ptr<SecretSealer>;
     std::lock_guard<std::mutex> lock(*mutex);
     if (!*sealer) {
-        // An installed copy keeps its key file with the data it protects.
-        SecretVault::Options options;
-        options.config_dir = data_dir();
-        *sealer = SecretVault(options).make_sealer();
+        const auto& maker = default_sealer_maker();
+        if (maker) {
+            *sealer = maker();
+        } else {
+            // An installed copy keeps its key file with the data it protects.
+            SecretVault::Options options;
+            options.config_dir = data_dir();
+            *sealer = SecretVault(options).make_sealer();
+        }
+        g_default_sealer_ready = true;
     }
     return *sealer;
+}
+
+void prepare_default_secret_sealer(std::function<void()> done) {
+    // Left running at exit like every other worker: a store that never answers must not hold
+    // the program open.
+    std::thread([done = std::move(done)] {
+        default_secret_sealer();
+        if (done)
+            done();
+    }).detach();
+}
+
+bool default_secret_sealer_ready() {
+    return g_default_sealer_ready;
 }
 
 } // namespace kova

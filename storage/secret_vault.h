@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <functional>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,7 +84,17 @@ private:
 };
 
 // The sealer of the whole process, made at the first call with a SecretVault on the user's
-// own credential store and configuration directory (the data folder, when one is set).
+// own credential store and configuration directory (the data folder, when one is set). The
+// first call may wait for the store.
 std::shared_ptr<SecretSealer> default_secret_sealer();
+// Starts making it on a thread of its own, so that nobody waits later for a credential store
+// that asks the user to unlock or create a keyring; `done`, when given, runs on that thread
+// once the sealer is there.
+void prepare_default_secret_sealer(std::function<void()> done = {});
+// Whether default_secret_sealer() answers at once.
+bool default_secret_sealer_ready();
+// How that sealer is made, when set before its first use: tests hand in a vault on a
+// credential store of their own.
+void replace_default_secret_sealer_maker(std::function<std::shared_ptr<SecretSealer>()> maker);
 
 } // namespace kova

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QHostInfo>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -68,6 +69,11 @@ private slots:
     void a_flood_of_answers_never_nests_boxes();
     void broker_secrets_cross_a_plain_link_only_when_allowed_data();
     void broker_secrets_cross_a_plain_link_only_when_allowed();
+    void return_key_data();
+    void return_key();
+    void focused_button_is_framed();
+    void refresh_all_before_broker_login();
+    void a_session_by_the_keyboard_alone();
     void switch_tab_data();
     void switch_tab();
 
@@ -341,6 +347,7 @@ void TestAccountScreens::risk_confirm() {
                                                 "{\"broker_config\": " + record + "}"));
     connect_window();
     w_->page_login->txt_mobile->setText("98765");
+    w_->page_dash->switch_tab("Payment"); // a page shown by an earlier session of the run
     answer(login_answer);
     QCOMPARE(w_->stack->currentWidget(), w_->page_risk);
 
@@ -348,8 +355,8 @@ void TestAccountScreens::risk_confirm() {
     QTest::mouseClick(w_->page_risk->chk_risk, Qt::LeftButton);
     QTest::mouseClick(w_->page_risk->btn_risk_proceed, Qt::LeftButton);
     QCOMPARE(w_->stack->currentWidget(), w_->page_dash);
-    QCOMPARE(w_->page_dash->content_stack->currentIndex(), 0);
-    QVERIFY(w_->page_dash->nav_btns["Position"]->isChecked());
+    QCOMPARE(w_->page_dash->content_stack->currentIndex(), 5); // the page last shown
+    QVERIFY(w_->page_dash->nav_btns["Payment"]->isChecked());
     QCOMPARE(w_->user_mobile(), QString("98765"));
     QVERIFY(logs.contains(log.toStdString()));
     QCOMPARE(w_->page_dash->lbl_broker_name->text(), broker);
@@ -395,6 +402,8 @@ void TestAccountScreens::logout_keeps_link() {
     QCOMPARE(w_->page_dash->light_broker->color(), QString("red"));
     QVERIFY(w_->ws_thread()->isRunning());
     QCOMPARE(w_->page_login->lbl_status->text(), QString("Connected"));
+    // The next user at this screen does not find the last one's password.
+    QCOMPARE(w_->page_login->txt_pass->text(), QString());
 }
 
 void TestAccountScreens::log_in_and_confirm(const QString& mobile, const QString& password) {
@@ -519,11 +528,20 @@ void TestAccountScreens::relogin_goes_only_to_the_session_server() {
 void TestAccountScreens::payment() {
     connect_window();
     w_->shared->set_user_mobile("42");
-    w_->page_dash->txt_ref->clear();
+    // Without a reference there is nothing to match the payment by: nothing goes out.
+    w_->page_dash->txt_ref->setText("  ");
+    QTest::mouseClick(w_->page_dash->btn_pay, Qt::LeftButton);
+    QCOMPARE(fx_->presenter->boxes.size(), 1);
+    QCOMPARE(fx_->presenter->boxes[0].kind, MessagePresenter::Kind::Warning);
+    QCOMPARE(fx_->presenter->boxes[0].text,
+             QString("Enter the payment reference first; nothing was sent."));
+    w_->page_dash->txt_ref->setText("UTR 7781");
     QTest::mouseClick(w_->page_dash->btn_pay, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(
         server_->received_texts(),
-        QStringList{R"({"type": "client_payment_info", "mobile": "42", "ref_no": ""})"}, 5000);
+        QStringList{R"({"type": "client_payment_info", "mobile": "42", "ref_no": "UTR 7781"})"},
+        5000);
+    fx_->presenter->boxes.removeFirst();
     QCOMPARE(fx_->presenter->boxes.size(), 1);
     QCOMPARE(fx_->presenter->boxes[0].title, QString("Success"));
     QCOMPARE(fx_->presenter->boxes[0].text, QString("Sent"));
@@ -543,6 +561,7 @@ void TestAccountScreens::payment() {
 
     // No link at all in this run.
     auto fresh = fx_->make_window();
+    fresh->page_dash->txt_ref->setText("R-10");
     fresh->send_payment();
     QCOMPARE(fx_->presenter->boxes.size(), 3);
     QCOMPARE(fx_->presenter->boxes[2].title, QString("Not Sent"));
@@ -684,6 +703,192 @@ void TestAccountScreens::broker_secrets_cross_a_plain_link_only_when_allowed() {
     log_in();
     QCOMPARE(fx_->presenter->questions.size(), 1);
     QCOMPARE(synced(), send ? 2 : 0);
+// Rows: the screen, the field the user is in, what is in the fields, and what Return does.
+void TestAccountScreens::return_key_data() {
+    QTest::addColumn<QString>("screen");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("ticked"); // the disclosure box
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("shown"); // the screen afterwards
+    const QString login = R"({"type": "login", "mobile": "98765", "password": "pw"})";
+    const QString signup =
+        R"({"type": "signup", "mobile": "77", "name": "Asha", "broker": "ANGELONE", "password": "x"})";
+    QTest::newRow("address: Connect") << "login"
+                                      << "txt_ip" << false << ""
+                                      << "login";
+    QTest::newRow("mobile: SECURE LOGIN") << "login"
+                                          << "txt_mobile" << false << login << "login";
+    QTest::newRow("password: SECURE LOGIN") << "login"
+                                            << "txt_pass" << false << login << "login";
+    QTest::newRow("focused Create New Account") << "login"
+                                                << "btn_signup_link" << false << ""
+                                                << "signup";
+    for (const char* field : {"s_mobile", "s_name", "s_broker", "s_pass"})
+        QTest::newRow(qPrintable(QString("sign-up %1: REGISTER").arg(field)))
+            << "signup" << field << false << signup << "signup";
+    QTest::newRow("focused Back") << "signup"
+                                  << "btn_back" << false << ""
+                                  << "login";
+    QTest::newRow("disclosure not ticked: nothing") << "risk"
+                                                    << "chk_risk" << false << ""
+                                                    << "risk";
+    QTest::newRow("disclosure ticked: PROCEED TO LOGIN")
+        << "risk"
+        << "chk_risk" << true << R"({"type": "audit_log", "mobile": "98765")"
+        << "dashboard";
+}
+
+void TestAccountScreens::return_key() {
+    QFETCH(QString, screen);
+    QFETCH(QString, field);
+    QFETCH(bool, ticked);
+    QFETCH(QString, sent);
+    QFETCH(QString, shown);
+    connect_window();
+    LoginScreen* login = w_->page_login;
+    SignupScreen* signup = w_->page_signup;
+    const QMap<QString, QWidget*> pages{{"login", login},
+                                        {"signup", signup},
+                                        {"risk", w_->page_risk},
+                                        {"dashboard", w_->page_dash}};
+    const QMap<QString, QWidget*> fields{
+        {"txt_ip", login->txt_ip},      {"txt_mobile", login->txt_mobile},
+        {"txt_pass", login->txt_pass},  {"btn_signup_link", login->btn_signup_link},
+        {"s_mobile", signup->s_mobile}, {"s_name", signup->s_name},
+        {"s_broker", signup->s_broker}, {"s_pass", signup->s_pass},
+        {"btn_back", signup->btn_back}, {"chk_risk", w_->page_risk->chk_risk}};
+    login->txt_mobile->setText("98765");
+    login->txt_pass->setText("pw");
+    signup->s_mobile->setText("77");
+    signup->s_name->setText("Asha");
+    signup->s_broker->setCurrentText("ANGELONE");
+    signup->s_pass->setText("x");
+    if (screen == "risk")
+        answer(R"({"type": "login_response", "status": "success"})");
+    w_->stack->setCurrentWidget(pages[screen]);
+    w_->page_risk->chk_risk->setChecked(ticked);
+    server_->clear_received();
+
+    QTest::keyClick(fields[field], Qt::Key_Return);
+    if (field == "txt_ip") {
+        // Connect runs again: the link starts over to the address in the field.
+        QCOMPARE(login->lbl_status->text(), QString("Connecting..."));
+        QTRY_COMPARE_WITH_TIMEOUT(login->lbl_status->text(), QString("Connected"), 5000);
+    }
+    if (sent.isEmpty()) {
+        QTest::qWait(50);
+        QVERIFY(server_->received_texts().isEmpty());
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!server_->received_texts().isEmpty(), 5000);
+        QVERIFY2(server_->received_texts()[0].startsWith(sent),
+                 qPrintable(server_->received_texts()[0]));
+    }
+    QCOMPARE(w_->stack->currentWidget(), pages[shown]);
+}
+
+// The button the keyboard is on carries a frame in the focus colour, at the same size.
+void TestAccountScreens::focused_button_is_framed() {
+    QApplication::setActiveWindow(w_.get());
+    QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+    QPushButton* login = w_->page_login->btn_login;
+    const auto edge = [](QPushButton* b) {
+        return b->grab().toImage().pixelColor(1, b->height() / 2);
+    };
+    const QColor unfocused = edge(login);
+    const QSize hint = login->sizeHint();
+    login->setFocus();
+    QVERIFY(login->hasFocus());
+    QCOMPARE(edge(login), QColor("#4FC3F7"));
+    QVERIFY(unfocused != QColor("#4FC3F7"));
+    QCOMPARE(login->sizeHint(), hint);
+
+    // The first empty field of each screen takes the keyboard when it is shown.
+    w_->page_login->txt_ip->clear();
+    w_->stack->setCurrentWidget(w_->page_signup);
+    QVERIFY(w_->page_signup->s_mobile->hasFocus());
+    w_->stack->setCurrentWidget(w_->page_login);
+    QVERIFY(w_->page_login->txt_ip->hasFocus());
+    w_->stack->setCurrentWidget(w_->page_risk);
+    QVERIFY(w_->page_risk->chk_risk->hasFocus());
+}
+
+void TestAccountScreens::refresh_all_before_broker_login() {
+    w_->stack->setCurrentWidget(w_->page_dash);
+    w_->switch_tab("Position");
+    QTest::mouseClick(w_->page_dash->btn_refresh_all, Qt::LeftButton);
+    QCOMPARE(fx_->presenter->boxes.size(), 1);
+    QCOMPARE(fx_->presenter->boxes[0].text, QString("Log in to your broker first"));
+    QVERIFY(!w_->portfolio_poll_running());
+}
+
+// Connect, log in, accept the disclosure, search and add a script, sort by LTP, select a row
+// and buy it: keys only, from the first screen on.
+void TestAccountScreens::a_session_by_the_keyboard_alone() {
+    QApplication::setActiveWindow(w_.get());
+    QVERIFY(QTest::qWaitForWindowActive(w_.get()));
+    const auto keys = [](const QString& text) {
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    const auto key = [](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), k, m);
+    };
+    QCOMPARE(QApplication::focusWidget(), w_->page_login->txt_ip);
+    keys("127.0.0.1:" + QString::number(server_->port()));
+    key(Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(w_->page_login->lbl_status->text(), QString("Connected"), 5000);
+    QCOMPARE(QApplication::focusWidget(), w_->page_login->txt_mobile);
+    keys("98765");
+    key(Qt::Key_Tab);
+    keys("pw");
+    key(Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        server_->received_texts(),
+        QStringList{R"({"type": "login", "mobile": "98765", "password": "pw"})"}, 5000);
+    answer(R"({"type": "login_response", "status": "success", "name": "Asha"})");
+    QCOMPARE(w_->stack->currentWidget(), w_->page_risk);
+    key(Qt::Key_Space); // ticks the box
+    key(Qt::Key_Return);
+    QCOMPARE(w_->stack->currentWidget(), w_->page_dash);
+    QVERIFY(w_->session_confirmed());
+
+    // Investment, with the lists and the master in.
+    w_->page_dash->switch_tab("Investment");
+    w_->master_script_list = {make_master_script("3045", "SBIN"),
+                              make_master_script("1594", "INFY")};
+    answer(R"({"script_data": [{"tab_name": "Script 1", "scripts": [
+        {"SCRIPT CODE": "3045", "SCRIPT NAME": "SBIN", "EXCHANGE": "NSE", "LTP": 812.5},
+        {"SCRIPT CODE": "500", "SCRIPT NAME": "RELIANCE", "EXCHANGE": "NSE", "LTP": 2450.1}]}]})");
+    w_->update_ui_loop();
+    QTableWidget* inv = w_->page_dash->tbl_inv;
+    QCOMPARE(inv->rowCount(), 2);
+
+    w_->page_dash->nav_btns["Investment"]->setFocus();
+    key(Qt::Key_F, Qt::ControlModifier);
+    keys("inf");
+    key(Qt::Key_Down);
+    key(Qt::Key_Return);
+    server_->clear_received();
+    key(Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(server_->received_texts().size(), 1, 5000);
+    QVERIFY(server_->received_texts()[0].contains(R"("script_code": "1594")"));
+
+    // Search, Add, strategy, filter, then the headers: LTP, highest first.
+    for (int i = 0; i < 5; ++i)
+        key(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), inv->horizontalHeader());
+    for (int i = 0; i < 3; ++i)
+        key(Qt::Key_Right);
+    key(Qt::Key_Space);
+    key(Qt::Key_Space);
+    QCOMPARE(inv->item(0, 2)->text(), QString("RELIANCE"));
+    key(Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), inv);
+    key(Qt::Key_Space);
+    fx_->presenter->answers = {true};
+    key(Qt::Key_F1);
+    QCOMPARE(fx_->presenter->questions.size(), 1);
+    QVERIFY(fx_->presenter->questions[0].text.startsWith(
+        "Place a MARKET BUY order?\n\nScript: RELIANCE (500)"));
 }
 
 KOVA_WINDOW_TEST_MAIN(TestAccountScreens)

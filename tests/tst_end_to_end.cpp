@@ -234,7 +234,10 @@ void TestEndToEnd::trades_only_in_a_confirmed_session() {
 
     QCOMPARE(w->page_dash->light_server->color(), QString("red"));
 
-    // Back in: the login answer alone trades nothing; the confirmation does, at once.
+    // Back in (the logout cleared the password): the login answer alone trades nothing; the
+    // confirmation does, at once.
+    QCOMPARE(w->page_login->txt_pass->text(), QString());
+    QTest::keyClicks(w->page_login->txt_pass, demo::kDemoPassword);
     log_in();
     // The link never dropped: its lamp is green again while the signals flow.
     QCOMPARE(w->page_dash->light_server->color(), QString("green"));
@@ -311,7 +314,7 @@ void TestEndToEnd::per_script_limit_stops_trading_and_the_stop_outlives_a_restar
         QVERIFY2(n.contains(": placed, order "), qPrintable(n));
     QTRY_COMPARE_WITH_TIMEOUT(fx.presenter->boxes.size(), 1, 5000);
     QCOMPARE(fx.presenter->boxes[0].title, QString("Daily Limit Reached"));
-    QVERIFY2(fx.presenter->boxes[0].text.contains("limit of 2 automatic orders per script"),
+    QVERIFY2(fx.presenter->boxes[0].text.contains("limit of 2 automatic orders for one script"),
              qPrintable(fx.presenter->boxes[0].text));
     QCOMPARE(broker.requests_to("POST", test::FakeBroker::angel_place_order).size(), size_t(2));
 

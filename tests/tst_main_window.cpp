@@ -37,6 +37,8 @@ private slots:
     void login_counts_as_active_for_relogin();
     void close_answered_no_keeps_running();
     void close_answered_yes_stops_link();
+    void window_place_is_kept_per_user_data();
+    void window_place_is_kept_per_user();
 
 private:
     std::unique_ptr<MainWindow> make_window();
@@ -455,6 +457,77 @@ void TestMainWindow::close_answered_yes_stops_link() {
     QVERIFY(w->close());
     QVERIFY(w->ws_thread()->isFinished());
     QVERIFY(!log.contains("CLIENT: Connection lost. Reconnecting in 3 seconds..."));
+}
+
+// Rows: where the window was at close, the screens at the next start, and where it comes back.
+void TestMainWindow::window_place_is_kept_per_user_data() {
+    QTest::addColumn<QRect>("closed_at");
+    QTest::addColumn<bool>("maximized");
+    QTest::addColumn<QList<QRect>>("screens");
+    QTest::addColumn<QRect>("restored");
+    const QRect full_hd(0, 0, 1920, 1040);
+    QTest::newRow("as it was") << QRect(100, 80, 1200, 760) << false << QList<QRect>{full_hd}
+                               << QRect(100, 80, 1200, 760);
+    QTest::newRow("maximised") << QRect(100, 80, 1200, 760) << true << QList<QRect>{full_hd}
+                               << QRect(100, 80, 1200, 760);
+    QTest::newRow("larger than the screen now")
+        << QRect(50, 40, 1900, 1000) << false << QList<QRect>{QRect(0, 0, 1366, 728)}
+        << QRect(0, 0, 1366, 728);
+    QTest::newRow("on a second screen that is still there")
+        << QRect(2000, 50, 1200, 800) << false << QList<QRect>{full_hd, QRect(1920, 0, 1280, 984)}
+        << QRect(2000, 50, 1200, 800);
+    QTest::newRow("on a second screen that is gone")
+        << QRect(2000, 50, 1200, 800) << false << QList<QRect>{QRect(0, 0, 1600, 870)}
+        << QRect(400, 50, 1200, 800);
+    const QSize min = MainWindow::minimum_window_size();
+    QTest::newRow("a screen smaller than the window's minimum")
+        << QRect(10, 10, 1300, 900) << false << QList<QRect>{QRect(0, 0, 1024, 600)}
+        << QRect(0, 0, min.width(), min.height());
+}
+
+// Closed as one user, started again: size, place, maximised state and the dashboard page come
+// back, fitted to the screens there are now.
+void TestMainWindow::window_place_is_kept_per_user() {
+    QFETCH(QRect, closed_at);
+    QFETCH(bool, maximized);
+    QFETCH(QList<QRect>, screens);
+    QFETCH(QRect, restored);
+    fx_->write_app_file("kova_loader.json", R"({"meta": {"last_mobile": "555"}})");
+    const auto with_screens = [](const QList<QRect>& list) {
+        return [list](MainWindow::Options& o) {
+            o.screens = [list] { return std::vector<QRect>(list.begin(), list.end()); };
+        };
+    };
+    auto first = fx_->make_window(with_screens({QRect(0, 0, 4000, 2000)}));
+    first->move(closed_at.topLeft());
+    first->resize(closed_at.size());
+    if (maximized)
+        first->setWindowState(Qt::WindowMaximized);
+    first->page_dash->switch_tab("Intraday");
+    fx_->presenter->answers = {true};
+    QVERIFY(first->close());
+    first.reset();
+    // The settings file is written in the working directory and read, at start, beside the
+    // program: the next start is that of a program run from its own folder.
+    const QString name = "kova_settings_555.json";
+    fx_->write_app_file(name, fx_->read_file(fx_->work_path(name)).toUtf8());
+
+    auto next = fx_->make_window(with_screens(screens));
+    QCOMPARE(next->isMaximized(), maximized);
+    if (!maximized)
+        QCOMPARE(QRect(next->pos(), next->size()), restored);
+    next->page_login->txt_mobile->setText("555");
+    next->do_risk_confirm();
+    QCOMPARE(next->page_dash->current_tab(), QString("Intraday"));
+    next.reset();
+
+    // A damaged record is left aside: the window starts as on a first start.
+    fx_->write_app_file(name, R"({"window": {"x": "left", "width": -5, "page": 7}})");
+    auto damaged = fx_->make_window(with_screens(screens));
+    QCOMPARE(damaged->size(), QSize(1280, 800));
+    damaged->page_login->txt_mobile->setText("555");
+    damaged->do_risk_confirm();
+    QCOMPARE(damaged->page_dash->current_tab(), QString("Position"));
 }
 
 KOVA_WINDOW_TEST_MAIN(TestMainWindow)

@@ -1,9 +1,14 @@
+#include "signals/order_question.h"
+#include "signals/pinned_column.h"
+#include "signals/rupees_text.h"
 #include "signals/signal_headers.h"
+#include "signals/signal_order.h"
 #include "signals/signal_table.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -12,12 +17,12 @@ using namespace kova;
 namespace {
 
 SignalDisplayRow row(const QString& code, const QString& qty = "1", const QString& key = "INV_DIR2",
-                     bool active = false) {
+                     bool active = false, const QString& ltp = "100.5") {
     SignalDisplayRow d;
     d.text_exch = "NSE";
     d.text_script = "N" + code;
     d.script_code = code;
-    d.text_ltp = "100.5";
+    d.text_ltp = ltp;
     d.text_signal = "BUY";
     d.text_count = "1";
     d.text_entry = "99";
@@ -54,6 +59,16 @@ private slots:
     void editor_under_the_cursor_keeps_its_text();
     void switch_is_replaced_only_when_its_label_differs();
     void header_check();
+    void display_order_data();
+    void display_order();
+    void header_clicks_cycle_the_sort();
+    void sorted_rows_keep_controls_on_their_script();
+    void filter_narrows_and_keeps_the_selection();
+    void prices_dim_while_not_live();
+    void script_column_stays_in_view();
+    void rupees_data();
+    void rupees();
+    void order_question();
 
 private:
     QLineEdit* editor(int r) { return qobject_cast<QLineEdit*>(table_->cellWidget(r, 9)); }
@@ -246,10 +261,257 @@ void TestSignalTable::header_check() {
         labels << bare.horizontalHeaderItem(c)->text();
     QCOMPARE(labels, QStringList({"Exch", "Code", "Script", "LTP", "DIR3", "Count", "Entry", "Exit",
                                   "P/L", "Qty", "Auto", "Action"}));
-    QCOMPARE(bare.columnWidth(1), 70);
     QVERIFY(bare.verticalHeader()->isHidden());
     // Clicks with no action set are harmless.
     qobject_cast<QPushButton*>(bare.cellWidget(0, 10))->click();
+}
+
+namespace {
+
+// Rows named by code; each cell text given per row for the column under test.
+std::vector<SignalDisplayRow> rows_with(int column, const QStringList& cells) {
+    std::vector<SignalDisplayRow> rows;
+    for (int i = 0; i < cells.size(); ++i) {
+        SignalDisplayRow d = row(QString::number(i));
+        d.text_script = "S" + QString::number(i);
+        QString* texts[] = {&d.text_exch,   &d.script_code, &d.text_script, &d.text_ltp,
+                            &d.text_signal, &d.text_count,  &d.text_entry,  &d.text_exit,
+                            &d.text_pl,     &d.text_qty};
+        if (column == 10)
+            d.btn_text = cells[i];
+        else
+            *texts[column] = cells[i];
+        rows.push_back(d);
+    }
+    return rows;
+}
+
+} // namespace
+
+void TestSignalTable::display_order_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("order"); // Qt::SortOrder; -1: the server's order
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QStringList>("cells");
+    QTest::addColumn<QList<int>>("expected");
+    const int asc = Qt::AscendingOrder, desc = Qt::DescendingOrder;
+    QTest::newRow("prices as numbers")
+        << 3 << asc << "" << QStringList{"100", "9.5", "2450.10", "-3"} << QList<int>{3, 1, 0, 2};
+    QTest::newRow("reversed") << 3 << desc << "" << QStringList{"100", "9.5", "2450.10", "-3"}
+                              << QList<int>{2, 0, 1, 3};
+    QTest::newRow("blanks last either way")
+        << 8 << desc << "" << QStringList{"", "1.5", " ", "-2"} << QList<int>{1, 3, 0, 2};
+    QTest::newRow("numbers before words")
+        << 6 << asc << "" << QStringList{"n/a", "5", "4"} << QList<int>{2, 1, 0};
+    QTest::newRow("signals grouped: buys, sells, the rest")
+        << 4 << asc << "" << QStringList{"EXIT", "SELL", "b", "STRONG BUY", "S", "BUY", ""}
+        << QList<int>{2, 5, 3, 4, 1, 0, 6};
+    QTest::newRow("names ignore case, ties keep the server's order")
+        << 2 << asc << "" << QStringList{"tcs", "SBIN", "TCS", "infy"} << QList<int>{3, 1, 0, 2};
+    QTest::newRow("codes as numbers")
+        << 1 << asc << "" << QStringList{"500", "3045", "22"} << QList<int>{2, 0, 1};
+    QTest::newRow("scripts on automatic first")
+        << 10 << asc << "" << QStringList{"Add", "Active", "Add", "Active"}
+        << QList<int>{1, 3, 0, 2};
+    QTest::newRow("typed quantities")
+        << 9 << desc << "" << QStringList{"5", "", "25"} << QList<int>{2, 0, 1};
+    QTest::newRow("the manual column does not sort")
+        << 11 << asc << "" << QStringList{"b", "a"} << QList<int>{0, 1};
+    QTest::newRow("filter by name, case ignored")
+        << -1 << -1 << "bank" << QStringList{"HDFCBANK", "SBIN", "BANKNIFTY24DECFUT"}
+        << QList<int>{0, 2};
+    QTest::newRow("filter by code, then sorted")
+        << 2 << desc << " 1 " << QStringList{"A", "B", "C"} << QList<int>{1};
+    QTest::newRow("blank filter keeps all")
+        << -1 << -1 << "  " << QStringList{"A", "B"} << QList<int>{0, 1};
+}
+
+void TestSignalTable::display_order() {
+    QFETCH(int, column);
+    QFETCH(int, order);
+    QFETCH(QString, filter);
+    QFETCH(QStringList, cells);
+    QFETCH(QList<int>, expected);
+    // Names stand in for the cells of a column that has none to sort by.
+    const std::vector<SignalDisplayRow> rows =
+        rows_with(column < 0 || column == 11 ? 2 : column, cells);
+    const SignalSort sort{column, order < 0 ? Qt::AscendingOrder : Qt::SortOrder(order)};
+    const std::vector<int> shown = signal_display_order(rows, sort, filter);
+    QCOMPARE(QList<int>(shown.begin(), shown.end()), expected);
+}
+
+void TestSignalTable::header_clicks_cycle_the_sort() {
+    const SignalSort none;
+    const SignalSort up = none.clicked(3);
+    QCOMPARE(up.column, 3);
+    QCOMPARE(up.order, Qt::AscendingOrder);
+    QCOMPARE(up.clicked(3).order, Qt::DescendingOrder);
+    QVERIFY(!up.clicked(3).clicked(3).active());
+    QCOMPARE(up.clicked(3).clicked(5).column, 5);
+    QCOMPARE(up.clicked(5).order, Qt::AscendingOrder);
+    QCOMPARE(up.clicked(11).column, 3); // nothing to sort by: unchanged
+
+    // A click on the real header sorts the table and shows the arrow.
+    signal_table_->fill(
+        {row("1", "1", "INV_DIR2", false, "30"), row("2", "1", "INV_DIR2", false, "10")}, "DIR2");
+    QHeaderView* header = table_->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(3) + 5, header->height() / 2));
+    QCOMPARE(table_->item(0, 1)->text(), QString("2"));
+    QVERIFY(header->isSortIndicatorShown());
+    QCOMPARE(header->sortIndicatorSection(), 3);
+}
+
+// The binding rule under sorting: after any refresh, whatever the server's order, each row's
+// editor, switch, buttons and selection act on the script that row shows.
+void TestSignalTable::sorted_rows_keep_controls_on_their_script() {
+    auto listed = [](const QList<QPair<QString, QString>>& code_ltp) {
+        std::vector<SignalDisplayRow> rows;
+        for (const auto& [code, ltp] : code_ltp)
+            rows.push_back(row(code, "1" + code, "INV_DIR2", false, ltp));
+        return rows;
+    };
+    signal_table_->fill(listed({{"1", "300"}, {"2", "100"}, {"3", "200"}}), "DIR2");
+    signal_table_->sort_by_column(3);
+    table_->selectRow(0); // "2", the cheapest
+    QCOMPARE(signal_table_->selected_code(), QString("2"));
+
+    // The server's list comes back in another order with new prices: 3 is now the cheapest.
+    signal_table_->fill(listed({{"2", "150"}, {"3", "50"}, {"1", "400"}}), "DIR2");
+    const QStringList shown{"3", "2", "1"};
+    for (int r = 0; r < 3; ++r) {
+        QCOMPARE(table_->item(r, 1)->text(), shown[r]);
+        QCOMPARE(table_->item(r, 2)->text(), "N" + shown[r]);
+        QCOMPARE(editor(r)->text(), "1" + shown[r]);
+    }
+    QCOMPARE(signal_table_->selected_code(), QString("2"));
+    QCOMPARE(table_->selectionModel()->selectedRows().first().row(), 1);
+
+    for (int r = 0; r < 3; ++r) {
+        QTest::mouseClick(manual_button(*table_, r, "B"), Qt::LeftButton);
+        QTest::mouseClick(auto_switch(r), Qt::LeftButton);
+        editor(r)->selectAll();
+        QTest::keyClicks(editor(r), "7");
+    }
+    QVERIFY(signal_table_->trade_selected("SELL"));
+    QStringList expected;
+    for (const QString& code : shown)
+        expected << "manual " + code + " INV_DIR2 N" + code + " BUY NSE"
+                 << "toggle " + code + " INV_DIR2"
+                 << "qty " + code + " INV_DIR2 7";
+    expected << "manual 2 INV_DIR2 N2 SELL NSE";
+    QCOMPARE(calls_, expected);
+
+    // Back to the server's order on the third click.
+    signal_table_->sort_by_column(3);
+    signal_table_->sort_by_column(3);
+    QCOMPARE(table_->item(0, 1)->text(), QString("2"));
+    QVERIFY(!table_->horizontalHeader()->isSortIndicatorShown());
+}
+
+void TestSignalTable::filter_narrows_and_keeps_the_selection() {
+    std::vector<SignalDisplayRow> rows{row("1"), row("22"), row("3")};
+    rows[1].text_script = "HDFCBANK";
+    signal_table_->fill(rows, "DIR2");
+    table_->selectRow(2);
+    signal_table_->set_filter("bank");
+    QCOMPARE(table_->rowCount(), 1);
+    QCOMPARE(table_->item(0, 2)->text(), QString("HDFCBANK"));
+    QVERIFY(!signal_table_->trade_selected("BUY")); // the selected script is not shown
+    QVERIFY(calls_.isEmpty());
+    signal_table_->set_filter("");
+    QCOMPARE(table_->rowCount(), 3);
+    QCOMPARE(signal_table_->selected_code(), QString("3"));
+}
+
+void TestSignalTable::prices_dim_while_not_live() {
+    SignalDisplayRow d = row("1");
+    signal_table_->fill({d}, "DIR2");
+    const QColor ltp = table_->item(0, 3)->foreground().color();
+    const QColor signal_bg = table_->item(0, 4)->background().color();
+    signal_table_->set_live(false);
+    QVERIFY(table_->item(0, 3)->foreground().color().alpha() < ltp.alpha());
+    QVERIFY(table_->item(0, 4)->background().color().alpha() < signal_bg.alpha());
+    QCOMPARE(table_->item(0, 5)->foreground().color(), QColor(Qt::white)); // counts are not prices
+    signal_table_->fill({d}, "DIR2"); // stays dim through refreshes of old data
+    QVERIFY(table_->item(0, 3)->foreground().color().alpha() < ltp.alpha());
+    signal_table_->set_live(true);
+    QCOMPARE(table_->item(0, 3)->foreground().color(), ltp);
+    QCOMPARE(table_->item(0, 4)->background().color(), signal_bg);
+}
+
+// Narrower than the columns need, the table scrolls and the script name stands at its left.
+void TestSignalTable::script_column_stays_in_view() {
+    std::vector<SignalDisplayRow> rows;
+    for (int i = 0; i < 40; ++i) {
+        rows.push_back(row(QString::number(100000 + i)));
+        rows.back().text_script = "BANKNIFTY24DEC51000CE" + QString::number(i);
+    }
+    table_->resize(630, 500);
+    signal_table_->fill(rows, "DIR2");
+    QCoreApplication::processEvents();
+    QCOMPARE(table_->textElideMode(), Qt::ElideMiddle);
+    QCOMPARE(table_->item(0, 2)->toolTip(), rows[0].text_script);
+    QScrollBar* bar = table_->horizontalScrollBar();
+    QVERIFY(bar->maximum() > 0);
+    QTableView* pinned = signal_table_->pinned_script()->view();
+    QVERIFY(!pinned->isVisible());
+
+    bar->setValue(bar->maximum());
+    QVERIFY(table_->columnViewportPosition(2) < 0); // the real column is gone to the left
+    QVERIFY(pinned->isVisible());
+    QCOMPARE(pinned->geometry().left(), table_->viewport()->geometry().left());
+    QVERIFY(pinned->width() >= table_->columnWidth(2));
+    QCOMPARE(pinned->model()->headerData(2, Qt::Horizontal).toString(), QString("Script"));
+    for (int c = 0; c < 12; ++c)
+        QCOMPARE(pinned->isColumnHidden(c), c != 2);
+    // Rows line up with the table's, wherever it is scrolled.
+    table_->verticalScrollBar()->setValue(7);
+    QCOMPARE(pinned->verticalScrollBar()->value(), 7);
+    QCOMPARE(pinned->rowAt(1), table_->rowAt(1));
+    // A click there selects the row, as in the table.
+    QTest::mouseClick(pinned->viewport(), Qt::LeftButton, {},
+                      pinned->visualRect(pinned->model()->index(9, 2)).center());
+    QCOMPARE(signal_table_->selected_code(), QString("100009"));
+
+    bar->setValue(0);
+    QVERIFY(!pinned->isVisible());
+}
+
+void TestSignalTable::rupees_data() {
+    QTest::addColumn<double>("amount");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0.0 << QString::fromUtf8("\u20B90.00");
+    QTest::newRow("hundreds") << 999.0 << QString::fromUtf8("\u20B9999.00");
+    QTest::newRow("thousand") << 1000.0 << QString::fromUtf8("\u20B91,000.00");
+    QTest::newRow("lakh") << 123456.78 << QString::fromUtf8("\u20B91,23,456.78");
+    QTest::newRow("ten lakh") << 1000000.0 << QString::fromUtf8("\u20B910,00,000.00");
+    QTest::newRow("crores") << 123456789.5 << QString::fromUtf8("\u20B912,34,56,789.50");
+    QTest::newRow("loss") << -1234.5 << QString::fromUtf8("\u2212\u20B91,234.50");
+    QTest::newRow("2.675 is held just below the half") << 2.675 << QString::fromUtf8("\u20B92.67");
+    QTest::newRow("rounds up into a group") << 99999.999 << QString::fromUtf8("\u20B91,00,000.00");
+    QTest::newRow("tiny loss is no loss") << -0.001 << QString::fromUtf8("\u20B90.00");
+}
+
+void TestSignalTable::rupees() {
+    QFETCH(double, amount);
+    QFETCH(QString, text);
+    QCOMPARE(rupees_text(amount), text);
+}
+
+void TestSignalTable::order_question() {
+    std::vector<SignalDisplayRow> rows{row("7", "1", "INV_DIR2", false, "2450.10"),
+                                       row("8", "1", "INV_DIR2", false, "")};
+    rows[1].text_exch = "BSE";
+    QCOMPARE(shown_last_price(rows, "7", "NSE"), std::optional<double>(2450.10));
+    QCOMPARE(shown_last_price(rows, "7", "BSE"), std::nullopt); // the same code elsewhere
+    QCOMPARE(shown_last_price(rows, "8", "BSE"), std::nullopt); // no price shown
+    QCOMPARE(manual_order_question("SELL", "N7", "7", "50", "NSE", 2450.10),
+             QString::fromUtf8("Place a MARKET SELL order?\n\nScript: N7 (7)\nSide: SELL\n"
+                               "Quantity: 50\nProduct: DELIVERY\nExchange: NSE\nEstimated value: "
+                               "\u20B91,22,505.00 (50 \u00D7 \u20B92,450.10 last price)"));
+    QVERIFY(manual_order_question("BUY", "N8", "8", "1", "BSE", std::nullopt)
+                .endsWith("Estimated value: not known (no last price for this script)"));
 }
 
 QTEST_MAIN(TestSignalTable)

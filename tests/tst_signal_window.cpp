@@ -1,4 +1,5 @@
 #include "app/main_window.h"
+#include "signals/pinned_column.h"
 #include "storage/app_settings.h"
 #include "storage/json_text.h"
 #include "storage/log.h"
@@ -9,10 +10,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QtTest>
@@ -76,6 +79,39 @@ QPushButton* manual_of(QTableWidget* t, int r, const QString& label) {
     return nullptr;
 }
 
+// Both lists with `rows` scripts each, long option names among them, prices up to five digits.
+Json long_lists(int rows) {
+    Json tabs = Json::array();
+    for (const char* tab : {"Script 1", "Script 2"}) {
+        Json scripts = Json::array();
+        for (int i = 0; i < rows; ++i)
+            scripts.push_back(
+                Json{{"SCRIPT CODE", std::to_string(100000 + i)},
+                     {"SCRIPT NAME", i % 3 ? "BANKNIFTY24DEC51000CE" + std::to_string(i)
+                                           : "RELIANCE" + std::to_string(i)},
+                     {"EXCHANGE", i % 2 ? "NFO" : "NSE"},
+                     {"LTP", 51234.55 - i},
+                     {"DIR2", i % 2 ? "BUY" : "SELL"},
+                     {"DIR3", "EXIT"},
+                     {"TRADE COUNT", 12},
+                     {"TRADE COUNT_3", 3},
+                     {"ENTRY PRICE", "51000.05"},
+                     {"ENTRY PRICE_3", "50990.00"},
+                     {"EXIT PRICE", "51200.10"},
+                     {"EXIT PRICE_3", ""},
+                     {"DIR2 P/L", -12345.5},
+                     {"DIR3 P/L", "250.75"}});
+        tabs.push_back(Json{{"tab_name", tab}, {"scripts", scripts}});
+    }
+    return tabs;
+}
+
+// Whether the widget lies wholly inside the table's visible rows and columns.
+bool in_view(QTableWidget* t, QWidget* w) {
+    const QRect r(w->mapTo(t->viewport(), QPoint(0, 0)), w->size());
+    return w->isVisible() && t->viewport()->rect().contains(r);
+}
+
 // The user's data file, without the times the entries took their signals (the engine's tests
 // check those).
 Json data_file(const QString& path) {
@@ -105,6 +141,12 @@ private slots:
     void script_master_download_search_and_add();
     void add_and_download_without_a_link();
     void test_buy();
+    void every_control_in_view_data();
+    void every_control_in_view();
+    void script_stays_in_view_when_narrow();
+    void trading_keys_act_on_the_selected_row();
+    void search_and_add_by_keyboard();
+    void banner_while_prices_are_not_live();
 
 private:
     std::unique_ptr<MainWindow> make_window();
@@ -622,7 +664,8 @@ void TestSignalWindow::test_buy() {
     QCOMPARE(fx_->presenter->questions[1].title, QString("Confirm Order"));
     QCOMPARE(fx_->presenter->questions[1].text,
              QString("Place a MARKET BUY order?\n\nScript: SBIN (3045)\nSide: BUY\nQuantity: 1\n"
-                     "Exchange: NSE"));
+                     "Product: DELIVERY\nExchange: NSE\nEstimated value: not known (no last "
+                     "price for this script)"));
 
     // Turned off in the settings, a click queues at once.
     AppSettings s = AppSettings::current();
@@ -633,6 +676,254 @@ void TestSignalWindow::test_buy() {
     AppSettings::replace_current(s);
     QCOMPARE(drain(*w->trade_queue), QStringList{"3045 SBIN BUY 1 NSE "});
     QCOMPARE(fx_->presenter->questions.size(), 2);
+}
+
+void TestSignalWindow::every_control_in_view_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QString>("strategy");
+    QTest::addColumn<bool>("sorted"); // by LTP: its header carries the arrow
+    const QSize min = MainWindow::minimum_window_size();
+    QTest::newRow("1280 x 800") << QSize(1280, 800) << "DIR2" << false;
+    QTest::newRow("1280 x 800, DIR3 headers") << QSize(1280, 800) << "DIR3" << false;
+    QTest::newRow("minimum size") << min << "DIR2" << false;
+    QTest::newRow("minimum size, DIR3 headers, sorted") << min << "DIR3" << true;
+}
+
+// Forty rows of long names and five-digit prices: both tables show every column without
+// scrolling sideways, and the first row's switch and buttons are where the user can click them.
+void TestSignalWindow::every_control_in_view() {
+    QFETCH(QSize, size);
+    QFETCH(QString, strategy);
+    QFETCH(bool, sorted);
+    auto w = make_window();
+    w->resize(size);
+    open_user(*w, "444");
+    w->page_dash->cb_inv->setCurrentText(strategy);
+    w->page_dash->cb_intra->setCurrentText(strategy);
+    w->shared->set_last_script_data(long_lists(40));
+    if (sorted)
+        for (QTableWidget* t : {w->page_dash->tbl_inv, w->page_dash->tbl_intra})
+            emit t->horizontalHeader()->sectionClicked(3);
+    w->update_ui_loop();
+    QCOMPARE(w->size(), size);
+    for (const QString& page : QStringList{"Investment", "Intraday"}) {
+        show_page(*w, page);
+        QTableWidget* t = page == "Investment" ? w->page_dash->tbl_inv : w->page_dash->tbl_intra;
+        QCoreApplication::processEvents();
+        QCOMPARE(t->rowCount(), 40);
+        QStringList widths;
+        for (int c = 0; c < 12; ++c)
+            widths << QString::number(t->columnWidth(c));
+        QVERIFY2(!t->horizontalScrollBar()->isVisible(),
+                 qPrintable(page + ": " + widths.join(' ') + " in " +
+                            QString::number(t->viewport()->width())));
+        QVERIFY(t->verticalScrollBar()->isVisible());
+        QVERIFY(in_view(t, switch_of(t, 0)));
+        QVERIFY(in_view(t, manual_of(t, 0, "B")));
+        QVERIFY(in_view(t, manual_of(t, 0, "S")));
+        QVERIFY(in_view(t, editor_of(t, 0)));
+        // Long names are cut in the middle, and said whole on hover.
+        QVERIFY(t->columnWidth(2) >= 110);
+        QVERIFY(t->item(1, 2)->text().startsWith("BANKNIFTY24DEC51000CE"));
+        QCOMPARE(t->item(1, 2)->toolTip(), t->item(1, 2)->text());
+        // No header is cut.
+        for (int c = 0; c < 12; ++c) {
+            const QString label = t->horizontalHeaderItem(c)->text();
+            QVERIFY2(t->columnWidth(c) >=
+                         t->horizontalHeader()->fontMetrics().horizontalAdvance(label),
+                     qPrintable(label));
+        }
+    }
+}
+
+void TestSignalWindow::script_stays_in_view_when_narrow() {
+    auto w = make_window();
+    w->setMinimumSize(0, 0); // as on a screen narrower than the window's minimum
+    w->resize(900, 800);
+    open_user(*w, "444");
+    w->shared->set_last_script_data(long_lists(40));
+    w->update_ui_loop();
+    show_page(*w, "Intraday");
+    QTableWidget* t = w->page_dash->tbl_intra;
+    QCoreApplication::processEvents();
+    QScrollBar* bar = t->horizontalScrollBar();
+    QVERIFY(bar->isVisible());
+    bar->setValue(bar->maximum());
+    QVERIFY(in_view(t, manual_of(t, 0, "S")));
+    const PinnedColumn* pin = t->findChild<PinnedColumn*>(QString(), Qt::FindDirectChildrenOnly);
+    QTableView* pinned = pin ? pin->view() : nullptr;
+    QVERIFY(pinned);
+    QVERIFY(pinned->isVisible());
+    QCOMPARE(pinned->columnWidth(2), t->columnWidth(2));
+    QCOMPARE(pinned->indexAt(QPoint(5, 5)).data().toString(), t->item(0, 2)->text());
+}
+
+// F1 and F2 go through the same confirmation as "B" and "S", for the row the user selected,
+// even after a refresh has moved it.
+void TestSignalWindow::trading_keys_act_on_the_selected_row() {
+    auto w = make_window();
+    open_user(*w, "444");
+    show_page(*w, "Investment");
+    QApplication::setActiveWindow(w.get());
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    w->shared->set_last_script_data(snapshot_of({"BUY", ""}));
+    w->update_ui_loop();
+
+    inv->setFocus();
+    QTest::keyClick(inv, Qt::Key_F1);
+    QVERIFY(fx_->presenter->questions.isEmpty());
+    QVERIFY(w->page_dash->inv_controls.lbl_feedback->text().startsWith("Select a row first"));
+
+    // Sorted by LTP, highest first, by the keyboard: Shift+Tab to the headers, Right to LTP,
+    // Space twice.
+    QTest::keyClick(inv, Qt::Key_Backtab);
+    QWidget* header = inv->horizontalHeader();
+    QVERIFY(header->hasFocus());
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(header, Qt::Key_Right);
+    QTest::keyClick(header, Qt::Key_Space);
+    QTest::keyClick(header, Qt::Key_Space);
+    QCOMPARE(inv->item(0, 2)->text(), QString("RELIANCE"));
+    QTest::keyClick(header, Qt::Key_Tab);
+    QVERIFY(inv->hasFocus());
+    QTest::keyClick(inv, Qt::Key_Space); // the first row, where the keyboard entered
+    QCOMPARE(inv->selectionModel()->selectedRows().size(), 1);
+
+    fx_->presenter->answers = {true};
+    QTest::keyClick(inv, Qt::Key_F1);
+    QCOMPARE(fx_->presenter->questions.size(), 1);
+    QCOMPARE(fx_->presenter->questions[0].text,
+             QString::fromUtf8("Place a MARKET BUY order?\n\nScript: RELIANCE (500)\nSide: BUY\n"
+                               "Quantity: 1\nProduct: DELIVERY\nExchange: NSE\nEstimated value: "
+                               "\u20B92,450.10 (1 \u00D7 \u20B92,450.10 last price)"));
+    QCOMPARE(drain(*w->trade_queue), QStringList{"500 RELIANCE BUY 1 NSE "});
+
+    // SBIN's price jumps above RELIANCE's: the rows swap, the selection stays on RELIANCE.
+    Json lists = snapshot_of({"BUY", ""});
+    lists[0]["scripts"][0]["LTP"] = 3000.25;
+    w->shared->set_last_script_data(lists);
+    w->update_ui_loop();
+    QCOMPARE(inv->item(0, 2)->text(), QString("SBIN"));
+    fx_->presenter->answers = {true};
+    QTest::keyClick(inv, Qt::Key_F2);
+    QCOMPARE(fx_->presenter->questions.size(), 2);
+    QVERIFY(fx_->presenter->questions[1].text.contains("Script: RELIANCE (500)\nSide: SELL"));
+    QCOMPARE(drain(*w->trade_queue), QStringList{"500 RELIANCE SELL 1 NSE "});
+}
+
+// Ctrl+F, the suggestions by Up, Down and Return, the add by Return, and what came of it.
+void TestSignalWindow::search_and_add_by_keyboard() {
+    auto w = make_window();
+    open_user(*w, "321");
+    connect_window(*w);
+    show_page(*w, "Investment");
+    QApplication::setActiveWindow(w.get());
+    QVERIFY(QTest::qWaitForWindowActive(w.get()));
+    w->ui_timer.stop(); // the ticks below are the only ones
+    const SignalPageControls& inv = w->page_dash->inv_controls;
+    w->master_script_list = {make_master_script("3045", "SBIN"), make_master_script("4", "SBICARD"),
+                             make_master_script("2885", "TCS")};
+    w->shared->set_last_script_data(snapshot_of({"BUY", ""})); // lists SBIN and RELIANCE
+    w->update_ui_loop();
+
+    w->page_dash->tbl_inv->setFocus();
+    QTest::keyClick(w->page_dash->tbl_inv, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(inv.txt_search->hasFocus());
+    QTest::keyClicks(inv.txt_search, "sb");
+    QCOMPARE(inv.lst_suggestions->count(), 2);
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up, Qt::Key_Down})
+        QTest::keyClick(inv.txt_search, key);
+    QCOMPARE(inv.lst_suggestions->currentRow(), 1);
+    QTest::keyClick(inv.txt_search, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(inv.txt_search->text(), QString("SBICARD"), 5000);
+    QVERIFY(inv.lst_suggestions->isHidden());
+
+    server_->clear_received();
+    QTest::keyClick(inv.txt_search, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(server_->received_texts(),
+                              QStringList{R"({"type": "client_add_script", "script_code": "4", )"
+                                          R"("script_name": "SBICARD", "exchange": "NSE", )"
+                                          R"("tab_type": "INVESTMENT"})"},
+                              5000);
+    QCOMPARE(inv.txt_search->text(), QString());
+    QCOMPARE(inv.lbl_feedback->text(),
+             QString::fromUtf8("Asked the server to add SBICARD to INVESTMENT\u2026"));
+
+    // The server's next lists hold it.
+    Json lists = snapshot_of({"BUY", ""});
+    lists[0]["scripts"].push_back(Json{{"SCRIPT CODE", "4"}, {"SCRIPT NAME", "SBICARD"}});
+    w->shared->set_last_script_data(lists);
+    w->update_ui_loop();
+    QCOMPARE(inv.lbl_feedback->text(), QString("Added to INVESTMENT: SBICARD"));
+
+    // A script the list already holds is said so at once.
+    QTest::keyClicks(inv.txt_search, "sbin");
+    QTest::keyClick(inv.txt_search, Qt::Key_Return);
+    QCOMPARE(inv.lbl_feedback->text(), QString("SBIN is already in INVESTMENT"));
+
+    // One the server never lists.
+    QTest::keyClicks(inv.txt_search, "tcs");
+    QTest::keyClick(inv.txt_search, Qt::Key_Return);
+    now_ += 10;
+    w->update_ui_loop();
+    QVERIFY(inv.lbl_feedback->text().startsWith("Asked the server to add TCS"));
+    now_ += 6;
+    w->update_ui_loop();
+    QCOMPARE(inv.lbl_feedback->text(), QString("TCS is not in INVESTMENT: the server has not "
+                                               "listed it (15 s after the request)"));
+    QVERIFY(w->page_dash->intra_controls.lbl_feedback->text().isEmpty());
+}
+
+// A link that drops, or sends no lists for 10 s, is said so above the pages, and the prices
+// are dimmed until the next lists arrive.
+void TestSignalWindow::banner_while_prices_are_not_live() {
+    auto w = make_window();
+    connect_window(*w);
+    open_user(*w, "444");
+    show_page(*w, "Investment");
+    w->ui_timer.stop();
+    QLabel* banner = w->page_dash->lbl_link_banner;
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    auto deliver = [&](const QString& text) {
+        QSignalSpy handled(w->ws_thread().get(), &WebSocketThread::sig_message);
+        server_->send_text(text);
+        QVERIFY(handled.wait(5000));
+        w->update_ui_loop();
+    };
+    w->update_ui_loop();
+    QVERIFY(banner->isVisible()); // connected, but no lists yet
+    deliver(snapshot_message({"BUY", ""}));
+    QVERIFY(banner->isHidden());
+    QCOMPARE(inv->item(0, 3)->foreground().color(), QColor("orange"));
+
+    now_ += 10;
+    w->update_ui_loop();
+    QVERIFY(banner->isHidden());
+    now_ += 1;
+    w->update_ui_loop();
+    QVERIFY(banner->isVisible());
+    // 1,700,000,000 s is 03:43:20 on 15 Nov 2023 in India.
+    QCOMPARE(banner->text(), QString::fromUtf8("No prices from the signal server since 03:43:20 "
+                                               "IST \u2014 prices are not live"));
+    QVERIFY(inv->item(0, 3)->foreground().color().alpha() < 255);
+    QVERIFY(inv->item(0, 4)->background().color().alpha() < 255);
+
+    deliver(snapshot_message({"SELL", ""}));
+    QVERIFY(banner->isHidden());
+    QCOMPARE(inv->item(0, 3)->foreground().color(), QColor("orange"));
+
+    now_ += 5;
+    server_->close();
+    QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible(), 5000);
+    QCOMPARE(banner->text(), QString::fromUtf8("Signal server disconnected since 03:43:36 IST "
+                                               "\u2014 prices are not live; reconnecting\u2026"));
+    QVERIFY(inv->item(0, 3)->foreground().color().alpha() < 255);
+    // Failed attempts to reconnect do not move the time of the drop.
+    now_ += 30;
+    QTest::qWait(200);
+    w->update_ui_loop();
+    QVERIFY(banner->text().contains("since 03:43:36 IST"));
 }
 
 KOVA_WINDOW_TEST_MAIN(TestSignalWindow)

@@ -228,15 +228,17 @@ void TestTradingControls::daily_limit_stops_at_the_limit_data() {
     QTest::addColumn<int>("max_per_script");
     QTest::addColumn<bool>("restart"); // after the first order
     QTest::addColumn<QString>("says");
-    const QString per_script = "The daily limit of 2 automatic orders per script "
-                               "(trading/max_orders_per_script_per_day) is reached for INFY "
-                               "(1594): 2 automatic orders were queued for it today.";
-    QTest::newRow("per script") << 200 << 2 << false << per_script;
-    QTest::newRow("per script, counted across a restart") << 200 << 2 << true << per_script;
+    QTest::addColumn<QString>("key"); // the setting the box says to change
+    const QString per_script = "Today's limit of 2 automatic orders for one script is reached "
+                               "for INFY (1594): 2 were placed in the queue today.";
+    QTest::newRow("per script") << 200 << 2 << false << per_script
+                                << "max_orders_per_script_per_day";
+    QTest::newRow("per script, counted across a restart")
+        << 200 << 2 << true << per_script << "max_orders_per_script_per_day";
     QTest::newRow("in all") << 2 << 20 << false
-                            << "The daily limit of 2 automatic orders in all "
-                               "(trading/max_auto_orders_per_day) is reached: 2 automatic "
-                               "orders were queued today.";
+                            << "Today's limit of 2 automatic orders for all scripts together is "
+                               "reached: 2 were placed in the queue today."
+                            << "max_auto_orders_per_day";
 }
 
 void TestTradingControls::daily_limit_stops_at_the_limit() {
@@ -244,6 +246,7 @@ void TestTradingControls::daily_limit_stops_at_the_limit() {
     QFETCH(int, max_per_script);
     QFETCH(bool, restart);
     QFETCH(QString, says);
+    QFETCH(QString, key);
     AppSettings s = AppSettings::current();
     s.max_auto_orders_per_day = max_total;
     s.max_orders_per_script_per_day = max_per_script;
@@ -276,6 +279,9 @@ void TestTradingControls::daily_limit_stops_at_the_limit() {
     QCOMPARE(fx_->presenter->boxes[0].title, QString("Daily Limit Reached"));
     QVERIFY2(fx_->presenter->boxes[0].text.startsWith(says),
              qPrintable(fx_->presenter->boxes[0].text));
+    // Where to change it, in plain words.
+    QVERIFY(fx_->presenter->boxes[0].text.contains(
+        "set " + key + " in the [trading] section of kova_client.ini, in the program's folder"));
     QVERIFY(fx_->notifier->titles().contains("KOVA: Daily Limit Reached"));
 
     // The next trading day starts afresh once the user resumes.

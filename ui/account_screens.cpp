@@ -1,6 +1,7 @@
 #include "account_screens.h"
 
 #include "framed_box.h"
+#include "return_keys.h"
 #include "theme.h"
 
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 namespace kova {
@@ -76,8 +78,37 @@ LoginScreen::LoginScreen(QWidget* parent) : QWidget(parent) {
 
     btn_signup_link = new QPushButton(QStringLiteral("Create New Account"), box);
     btn_signup_link->setStyleSheet(
-        QStringLiteral("background: transparent; color: #4CAF50; border: none;"));
+        QStringLiteral("QPushButton { background: transparent; color: #4CAF50; border: none; }"
+                       "QPushButton:focus { border: 2px solid #4FC3F7; }"));
     layout->addWidget(btn_signup_link);
+
+    btn_connect->setToolTip(QStringLiteral("Connect to the signal server (Return in the address "
+                                           "field)"));
+    btn_login->setToolTip(QStringLiteral("Log in (Return in the mobile or password field)"));
+    press_on_return(txt_ip, btn_connect);
+    // Connected, the user logs in next.
+    connect(btn_connect, &QPushButton::clicked, this, [this] {
+        focus_next_empty({txt_mobile, txt_pass});
+    });
+    press_on_return(txt_mobile, btn_login);
+    press_on_return(txt_pass, btn_login);
+    for (QPushButton* b : {btn_connect, btn_login, btn_signup_link})
+        press_on_return(b, b);
+}
+
+void LoginScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    focus_next_empty({txt_ip, txt_mobile, txt_pass});
+}
+
+void LoginScreen::focus_next_empty(std::initializer_list<QLineEdit*> fields) {
+    for (QLineEdit* field : fields) {
+        if (field->text().isEmpty()) {
+            field->setFocus();
+            return;
+        }
+    }
+    btn_login->setFocus();
 }
 
 SignupScreen::SignupScreen(QWidget* parent) : QWidget(parent) {
@@ -103,6 +134,17 @@ SignupScreen::SignupScreen(QWidget* parent) : QWidget(parent) {
     for (QWidget* w : std::initializer_list<QWidget*>{s_mobile, s_name, s_broker, s_pass,
                                                       btn_register, btn_back})
         layout->addWidget(w);
+
+    btn_register->setToolTip(QStringLiteral("Create the account (Return in any field)"));
+    for (QWidget* w : std::initializer_list<QWidget*>{s_mobile, s_name, s_broker, s_pass})
+        press_on_return(w, btn_register);
+    for (QPushButton* b : {btn_register, btn_back})
+        press_on_return(b, b);
+}
+
+void SignupScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    s_mobile->setFocus();
 }
 
 RiskScreen::RiskScreen(QWidget* parent) : QWidget(parent) {
@@ -143,7 +185,9 @@ RiskScreen::RiskScreen(QWidget* parent) : QWidget(parent) {
         "border: none; }"
         "QCheckBox::indicator { width: 20px; height: 20px; border: 1px solid #666; "
         "border-radius: 3px; background-color: #333; }"
-        "QCheckBox::indicator:checked { background-color: #4CAF50; border: 1px solid #4CAF50; }"));
+        "QCheckBox::indicator:checked { background-color: #4CAF50; border: 1px solid #4CAF50; }"
+        "QCheckBox:focus { color: #4FC3F7; }"
+        "QCheckBox::indicator:focus { border: 2px solid #4FC3F7; }"));
     layout->addWidget(chk_risk);
 
     btn_risk_proceed = new QPushButton(QStringLiteral("PROCEED TO LOGIN"), box);
@@ -155,6 +199,16 @@ RiskScreen::RiskScreen(QWidget* parent) : QWidget(parent) {
                        "border-radius: 5px; font-size: 12pt; }"
                        "QPushButton:disabled { background-color: #333; color: #555; }"));
     layout->addWidget(btn_risk_proceed);
+
+    btn_risk_proceed->setToolTip(QStringLiteral("Open the dashboard (Return, once the box is "
+                                                "ticked)"));
+    press_on_return(chk_risk, btn_risk_proceed);
+    press_on_return(btn_risk_proceed, btn_risk_proceed);
+}
+
+void RiskScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    chk_risk->setFocus();
 }
 
 QString RiskScreen::disclosure_text() {

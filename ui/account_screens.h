@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <initializer_list>
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -23,6 +25,14 @@ public:
     QLineEdit* txt_pass;
     QPushButton* btn_login;
     QPushButton* btn_signup_link;
+
+protected:
+    // The first empty field takes the focus, so the user can type at once.
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // The first empty one of `fields`, else the login button.
+    void focus_next_empty(std::initializer_list<QLineEdit*> fields);
 };
 
 class SignupScreen : public QWidget {
@@ -35,6 +45,9 @@ public:
     QLineEdit* s_pass;
     QPushButton* btn_register;
     QPushButton* btn_back;
+
+protected:
+    void showEvent(QShowEvent* event) override;
 };
 
 class RiskScreen : public QWidget {
@@ -49,6 +62,10 @@ public:
     // The proceed button's look once the box has been ticked or unticked.
     static QString proceed_enabled_style();
     static QString proceed_disabled_style();
+
+protected:
+    // The box takes the focus: Space ticks it, Return then proceeds.
+    void showEvent(QShowEvent* event) override;
 };
 
 } // namespace kova

@@ -3,6 +3,7 @@
 #include "framed_box.h"
 #include "notice_panel.h"
 #include "portfolio_summary.h"
+#include "search_keys.h"
 #include "status_light.h"
 #include "theme.h"
 #include "trading_bar.h"
@@ -16,9 +17,12 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace kova {
 
@@ -59,6 +63,14 @@ DashboardPage::DashboardPage(QWidget* parent) : QWidget(parent) {
     view_intra = setup_tab_with_search(QStringLiteral("INTRA"), tbl_intra, intra_controls);
     cb_inv = inv_controls.cb_strategy;
     cb_intra = intra_controls.cb_strategy;
+    // One filter over both lists: what is typed on one page shows on the other.
+    for (auto [from, to] :
+         {std::pair{&inv_controls, &intra_controls}, std::pair{&intra_controls, &inv_controls}})
+        connect(from->txt_filter, &QLineEdit::textChanged, to->txt_filter,
+                [to = to](const QString& text) {
+                    if (to->txt_filter->text() != text)
+                        to->txt_filter->setText(text);
+                });
     view_pay = build_payment_page();
     content_stack->addWidget(view_pos);
     content_stack->addWidget(view_inv);
@@ -68,15 +80,70 @@ DashboardPage::DashboardPage(QWidget* parent) : QWidget(parent) {
     content_stack->addWidget(view_pay);
     trading_bar = new TradingBar(this);
     notice_panel = new NoticePanel(this);
+    lbl_link_banner = styled_label(QString(),
+                                   QStringLiteral("background-color: #3e2a00; color: #FFD54F; "
+                                                  "font-weight: bold; padding: 8px; "
+                                                  "border-left: 4px solid #FFB300;"),
+                                   this);
+    lbl_link_banner->setWordWrap(true);
+    lbl_link_banner->hide();
     auto* content = new QVBoxLayout();
     content->setSpacing(0);
     content->addWidget(trading_bar);
-    auto* notices = new QVBoxLayout();
-    notices->setContentsMargins(10, 6, 10, 0);
-    notices->addWidget(notice_panel);
-    content->addLayout(notices);
+    auto* banner_row = new QVBoxLayout();
+    banner_row->setContentsMargins(10, 6, 10, 0);
+    banner_row->addWidget(lbl_link_banner);
+    banner_row->addWidget(notice_panel);
+    content->addLayout(banner_row);
     content->addWidget(content_stack, 1);
     layout->addLayout(content, 1);
+    add_shortcuts();
+}
+
+void SignalPageControls::show_feedback(const QString& text, bool ok) const {
+    lbl_feedback->setText(text);
+    lbl_feedback->setStyleSheet(ok ? QStringLiteral("color: #81C784; border: none;")
+                                   : QStringLiteral("color: #FFB74D; border: none;"));
+}
+
+void DashboardPage::add_shortcuts() {
+    // Anywhere on the dashboard: the keys act on the signal page shown, and only there.
+    const auto add = [this](const QKeySequence& keys, auto slot) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, slot);
+    };
+    for (const auto& [key, side] : {std::pair{Qt::Key_F1, "BUY"}, std::pair{Qt::Key_F2, "SELL"}}) {
+        const QString trans_type = QString::fromLatin1(side);
+        add(QKeySequence(key), [this, trans_type] {
+            if (const SignalPageControls* page = current_signal_page())
+                emit trade_key_pressed(page->tab_code, trans_type);
+        });
+    }
+    add(QKeySequence::Find, [this] {
+        if (const SignalPageControls* page = current_signal_page()) {
+            page->txt_search->setFocus(Qt::ShortcutFocusReason);
+            page->txt_search->selectAll();
+        }
+    });
+}
+
+QString DashboardPage::current_tab() const {
+    return page_names().value(content_stack->currentIndex());
+}
+
+const SignalPageControls* DashboardPage::current_signal_page() const {
+    if (content_stack->currentWidget() == view_inv)
+        return &inv_controls;
+    if (content_stack->currentWidget() == view_intra)
+        return &intra_controls;
+    return nullptr;
+}
+
+void DashboardPage::show_link_banner(const QString& text) {
+    if (lbl_link_banner->text() != text)
+        lbl_link_banner->setText(text);
+    lbl_link_banner->setVisible(!text.isEmpty());
 }
 
 QWidget* DashboardPage::build_sidebar() {
@@ -141,6 +208,13 @@ QWidget* DashboardPage::build_sidebar() {
     broker_row->addWidget(light_broker);
     broker_row->addWidget(lbl_broker_name);
     broker_layout->addLayout(broker_row);
+    lbl_broker_note = styled_label(QString(),
+                                   QStringLiteral("color: #FFB74D; border: none; "
+                                                  "font-size: 9pt;"),
+                                   broker, Qt::AlignCenter);
+    lbl_broker_note->setWordWrap(true);
+    lbl_broker_note->hide();
+    broker_layout->addWidget(lbl_broker_note);
     btn_broker_login = new QPushButton(QStringLiteral("Broker Login"), broker);
     broker_layout->addWidget(btn_broker_login);
     layout->addWidget(broker);
@@ -151,7 +225,8 @@ QWidget* DashboardPage::build_sidebar() {
         button->setStyleSheet(QStringLiteral(
             "QPushButton { text-align: left; padding: 12px; background: transparent; "
             "font-weight: bold; border-radius: 5px; } QPushButton:checked { background-color: "
-            "#3e3e3e; border-left: 4px solid #4CAF50; }"));
+            "#3e3e3e; border-left: 4px solid #4CAF50; } "
+            "QPushButton:focus { border: 2px solid #4FC3F7; padding: 10px; }"));
         connect(button, &QPushButton::clicked, this, [this, name] { switch_tab(name); });
         nav_btns.insert(name, button);
         layout->addWidget(button);
@@ -230,10 +305,16 @@ QWidget* DashboardPage::setup_tab_with_search(const QString& tab_code, QTableWid
     controls.txt_search->setPlaceholderText(QStringLiteral("Search ") + tab_code +
                                             QStringLiteral(" Scripts..."));
     controls.txt_search->setStyleSheet(QStringLiteral("font-size: 11pt; padding: 5px;"));
+    controls.txt_search->setToolTip(
+        QStringLiteral("Type the start of a script name (Ctrl+F comes here). Up/Down choose a "
+                       "suggestion, Return takes it, Return again adds it."));
     controls.btn_add = new QPushButton(QStringLiteral("Add"), page);
     controls.btn_add->setStyleSheet(
         QStringLiteral("background-color: #2E7D32; font-weight: bold; color: white;"));
     controls.btn_add->setFixedWidth(80);
+    controls.btn_add->setToolTip(
+        QStringLiteral("Ask the server to add the script to this list (Return in the search "
+                       "field)"));
     controls.cb_strategy = new QComboBox(page);
     controls.cb_strategy->addItems({QStringLiteral("DIR2"), QStringLiteral("DIR3")});
     row->addWidget(controls.btn_db);
@@ -246,11 +327,31 @@ QWidget* DashboardPage::setup_tab_with_search(const QString& tab_code, QTableWid
     controls.lst_suggestions->setStyleSheet(
         QStringLiteral("background-color: #333; color: white; border: 1px solid #555;"));
     controls.lst_suggestions->setFixedHeight(150);
+    controls.lst_suggestions->setFocusPolicy(Qt::NoFocus); // the keys stay in the search field
     controls.lst_suggestions->hide();
     layout->addWidget(controls.lst_suggestions);
+    controls.search_keys = new SearchKeys(controls.txt_search, controls.lst_suggestions);
+
+    auto* second = new QHBoxLayout();
+    controls.lbl_feedback = styled_label(QString(), QStringLiteral("border: none;"), page);
+    controls.txt_filter = new QLineEdit(page);
+    controls.txt_filter->setPlaceholderText(QStringLiteral("Filter scripts\u2026"));
+    controls.txt_filter->setClearButtonEnabled(true);
+    controls.txt_filter->setFixedWidth(220);
+    controls.txt_filter->setToolTip(
+        QStringLiteral("Show only the scripts whose name or code holds this text, in both "
+                       "lists"));
+    second->addWidget(controls.lbl_feedback, 1);
+    second->addWidget(controls.txt_filter);
+    layout->addLayout(second);
 
     table->setParent(page);
     layout->addWidget(table);
+    setTabOrder(controls.btn_db, controls.txt_search);
+    setTabOrder(controls.txt_search, controls.btn_add);
+    setTabOrder(controls.btn_add, controls.cb_strategy);
+    setTabOrder(controls.cb_strategy, controls.txt_filter);
+    setTabOrder(controls.txt_filter, table);
     return page;
 }
 

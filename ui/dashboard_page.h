@@ -15,6 +15,7 @@ namespace kova {
 
 class NoticePanel;
 class PortfolioSummary;
+class SearchKeys;
 class StatusLight;
 class TradingBar;
 
@@ -26,6 +27,13 @@ struct SignalPageControls {
     QPushButton* btn_add = nullptr;
     QComboBox* cb_strategy = nullptr;
     QListWidget* lst_suggestions = nullptr;
+    SearchKeys* search_keys = nullptr;
+    // What became of the last add, and the filter that narrows both tables.
+    QLabel* lbl_feedback = nullptr;
+    QLineEdit* txt_filter = nullptr;
+
+    // `ok`: green for done, amber for what needs the user's eye.
+    void show_feedback(const QString& text, bool ok) const;
 };
 
 // The working screen: a sidebar with lamps, names and navigation beside six content pages.
@@ -40,6 +48,13 @@ public:
 
     // Marks the button named `name` (unmarks all for an unknown name) and shows its page.
     void switch_tab(const QString& name);
+    // The navigation name of the page shown.
+    QString current_tab() const;
+    // The controls of the signal page shown, or none on another page.
+    const SignalPageControls* current_signal_page() const;
+
+    // The banner over every page while prices are not live; an empty text hides it.
+    void show_link_banner(const QString& text);
 
     StatusLight* light_server;
     QLabel* lbl_link_warning; // shown while the server link runs unencrypted over a network
@@ -47,11 +62,13 @@ public:
     QLabel* lbl_broker_name;
     QLabel* lbl_client_name;
     QLabel* lbl_client_mobile;
+    QLabel* lbl_broker_note; // what the stored broker login is waiting for, when anything
     QPushButton* btn_broker_login;
     QMap<QString, QPushButton*> nav_btns;
     QPushButton* btn_logout;
     QStackedWidget* content_stack;
     TradingBar* trading_bar;   // above every page
+    QLabel* lbl_link_banner;   // above every page while prices are not live
     NoticePanel* notice_panel; // above every page, below the trading bar
 
     QWidget* view_pos;
@@ -80,7 +97,12 @@ public:
     QLineEdit* txt_ref;
     QPushButton* btn_pay;
 
+signals:
+    // F1 or F2 on a signal page: "BUY" or "SELL" for the page's selected row.
+    void trade_key_pressed(const QString& tab_code, const QString& trans_type);
+
 private:
+    void add_shortcuts();
     QWidget* build_sidebar();
     QWidget* build_position_page();
     QWidget* setup_tab_with_search(const QString& tab_code, QTableWidget* table,

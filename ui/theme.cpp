@@ -16,6 +16,9 @@ QString theme_style_sheet() {
         "QPushButton { background-color: #3e3e3e; border: none; padding: 8px; "
         "border-radius: 3px; color: white; }\n"
         "QPushButton:hover { background-color: #4e4e4e; }\n"
+        // The padding gives back what the frame takes, so focus never moves a button.
+        "QPushButton:focus { border: 2px solid #4FC3F7; padding: 6px; }\n"
+        "QComboBox:focus, QLineEdit:focus { border: 1px solid #4FC3F7; }\n"
         "QTableWidget { background-color: #252526; gridline-color: #3e3e3e; border: none; }\n"
         "QHeaderView::section { background-color: #333; padding: 4px; "
         "border: 1px solid #3e3e3e; color: #ddd; }\n"

@@ -22,13 +22,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QtTest/QTest>
 
 #include <cmath>
 #include <cstdio>
@@ -208,6 +211,7 @@ int main(int argc, char* argv[]) {
     options.flip_min_ms = 3000;
     options.flip_max_ms = 6000;
     options.seed = 11;
+    options.scripts_per_list = 45; // dozens of rows, options with long names among them
     options.users_file = QDir(work.path()).filePath(QStringLiteral("demo_users.json"));
     demo::DemoServer server(options);
     if (!server.listen())
@@ -230,13 +234,16 @@ int main(int argc, char* argv[]) {
     auto presenter = std::make_shared<test::RecordingPresenter>();
     window_options.presenter = presenter;
     MainWindow w(window_options);
-    w.resize(1366, 800);
+    w.resize(1280, 800);
     w.show();
 
     shots.shoot(&w, QStringLiteral("login"));
     type(w.page_login->txt_ip, "127.0.0.1:" + QString::number(server.port()));
     w.page_login->btn_connect->click();
     wait_for([&] { return w.page_login->lbl_status->text() == QLatin1String("Connected"); }, 5000);
+    // The keyboard's frame on the button it is on.
+    QApplication::setActiveWindow(&w);
+    w.page_login->btn_login->setFocus();
     shots.shoot(&w, QStringLiteral("login_connected"));
 
     // A second user who trades on Sharekhan, for that broker's dialog.
@@ -273,6 +280,7 @@ int main(int argc, char* argv[]) {
     wait_for([&] { return w.stack->currentWidget() == w.page_login; }, 5000);
 
     log_in(QString::fromLatin1(demo::kDemoMobile), QString::fromLatin1(demo::kDemoPassword));
+    w.page_risk->btn_risk_proceed->setFocus();
     shots.shoot(&w, QStringLiteral("risk"));
     w.page_risk->btn_risk_proceed->click();
 
@@ -345,6 +353,58 @@ int main(int argc, char* argv[]) {
     w.page_dash->notice_panel->btn_more->click();
     shots.shoot(&w, QStringLiteral("notices_expanded"));
     w.page_dash->notice_panel->btn_more->click();
+    // The signal pages as a trader works them: sorted by LTP, a row selected, the suggestions
+    // of a search open; then the window narrowed below what the columns need, scrolled right.
+    w.page_dash->nav_btns.value(QStringLiteral("Investment"))->click();
+    const SignalPageControls& inv_page = w.page_dash->inv_controls;
+    inv_page.btn_db->click();
+    wait_for([&] { return !w.master_script_list.empty(); }, 10000);
+    emit inv->horizontalHeader()->sectionClicked(3);
+    inv->selectRow(2);
+    inv_page.txt_search->setFocus();
+    QTest::keyClicks(inv_page.txt_search, QStringLiteral("ba"));
+    QTest::keyClick(inv_page.txt_search, Qt::Key_Down);
+    QTest::keyClick(inv_page.txt_search, Qt::Key_Down);
+    settle(500);
+    shots.shoot(&w, QStringLiteral("investment_sorted_search"));
+    // A script the list does not hold yet, picked and added by the keyboard.
+    QString missing;
+    for (const MasterScript& m : w.master_script_list) {
+        if (inv->findItems(m.ScripName, Qt::MatchExactly).isEmpty()) {
+            missing = m.ScripName;
+            break;
+        }
+    }
+    type(inv_page.txt_search, missing);
+    QTest::keyClick(inv_page.txt_search, Qt::Key_Down);
+    QTest::keyClick(inv_page.txt_search, Qt::Key_Return); // takes the suggestion
+    settle(100);
+    QTest::keyClick(inv_page.txt_search, Qt::Key_Return); // adds it
+    wait_for([&] { return inv_page.lbl_feedback->text().startsWith(QLatin1String("Added")); },
+             5000);
+    shots.shoot(&w, QStringLiteral("investment_added"));
+    w.page_dash->nav_btns.value(QStringLiteral("Intraday"))->click();
+    w.page_dash->cb_intra->setCurrentText(QStringLiteral("DIR3"));
+    settle(1000);
+    shots.shoot(&w, QStringLiteral("intraday_dir3"));
+    type(w.page_dash->intra_controls.txt_filter, QStringLiteral("bank"));
+    settle(700);
+    shots.shoot(&w, QStringLiteral("intraday_filtered"));
+    w.page_dash->intra_controls.txt_filter->clear();
+    w.setMinimumSize(0, 0);
+    w.resize(900, 800);
+    settle(500);
+    QTableWidget* intra = w.page_dash->tbl_intra;
+    intra->horizontalScrollBar()->setValue(intra->horizontalScrollBar()->maximum());
+    shots.shoot(&w, QStringLiteral("intraday_narrow_scrolled"));
+    w.setMinimumSize(MainWindow::minimum_window_size());
+    w.resize(1280, 800);
+
+    // The link drops: the banner, and the prices dimmed.
+    w.page_dash->nav_btns.value(QStringLiteral("Investment"))->click();
+    server.close();
+    wait_for([&] { return w.page_dash->lbl_link_banner->isVisible(); }, 10000);
+    shots.shoot(&w, QStringLiteral("investment_disconnected"));
 
     presenter->answers.push_back(true); // "yes" to the exit question
     w.close();
