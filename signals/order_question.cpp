@@ -1,6 +1,6 @@
 #include "order_question.h"
 
-#include "rupees_text.h"
+#include "storage/money_text.h"
 
 #include <cmath>
 
@@ -14,7 +14,7 @@ QString manual_order_question(const QString& trans_type, const QString& name, co
     const double quantity = qty.toDouble(&whole);
     if (last_price && whole)
         value = QStringLiteral("%1 (%2 \u00D7 %3 last price)")
-                    .arg(rupees_text(quantity * *last_price), qty, rupees_text(*last_price));
+                    .arg(format_rupees(quantity * *last_price), qty, format_rupees(*last_price));
     return QStringLiteral("Place a MARKET %1 order?\n\nScript: %2 (%3)\nSide: %1\nQuantity: %4\n"
                           "Product: DELIVERY\nExchange: %5\nEstimated value: %6")
         .arg(trans_type, name, code, qty, exch, value);

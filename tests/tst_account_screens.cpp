@@ -703,6 +703,8 @@ void TestAccountScreens::broker_secrets_cross_a_plain_link_only_when_allowed() {
     log_in();
     QCOMPARE(fx_->presenter->questions.size(), 1);
     QCOMPARE(synced(), send ? 2 : 0);
+}
+
 // Rows: the screen, the field the user is in, what is in the fields, and what Return does.
 void TestAccountScreens::return_key_data() {
     QTest::addColumn<QString>("screen");

@@ -1,6 +1,5 @@
 #include "signals/order_question.h"
 #include "signals/pinned_column.h"
-#include "signals/rupees_text.h"
 #include "signals/signal_headers.h"
 #include "signals/signal_order.h"
 #include "signals/signal_table.h"
@@ -66,8 +65,6 @@ private slots:
     void filter_narrows_and_keeps_the_selection();
     void prices_dim_while_not_live();
     void script_column_stays_in_view();
-    void rupees_data();
-    void rupees();
     void order_question();
 
 private:
@@ -476,27 +473,6 @@ void TestSignalTable::script_column_stays_in_view() {
 
     bar->setValue(0);
     QVERIFY(!pinned->isVisible());
-}
-
-void TestSignalTable::rupees_data() {
-    QTest::addColumn<double>("amount");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("zero") << 0.0 << QString::fromUtf8("\u20B90.00");
-    QTest::newRow("hundreds") << 999.0 << QString::fromUtf8("\u20B9999.00");
-    QTest::newRow("thousand") << 1000.0 << QString::fromUtf8("\u20B91,000.00");
-    QTest::newRow("lakh") << 123456.78 << QString::fromUtf8("\u20B91,23,456.78");
-    QTest::newRow("ten lakh") << 1000000.0 << QString::fromUtf8("\u20B910,00,000.00");
-    QTest::newRow("crores") << 123456789.5 << QString::fromUtf8("\u20B912,34,56,789.50");
-    QTest::newRow("loss") << -1234.5 << QString::fromUtf8("\u2212\u20B91,234.50");
-    QTest::newRow("2.675 is held just below the half") << 2.675 << QString::fromUtf8("\u20B92.67");
-    QTest::newRow("rounds up into a group") << 99999.999 << QString::fromUtf8("\u20B91,00,000.00");
-    QTest::newRow("tiny loss is no loss") << -0.001 << QString::fromUtf8("\u20B90.00");
-}
-
-void TestSignalTable::rupees() {
-    QFETCH(double, amount);
-    QFETCH(QString, text);
-    QCOMPARE(rupees_text(amount), text);
 }
 
 void TestSignalTable::order_question() {
