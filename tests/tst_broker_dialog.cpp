@@ -6,6 +6,7 @@
 #include "storage/secret_vault.h"
 #include "tests/sharekhan_vectors.h"
 #include "tests/support/fake_broker.h"
+#include "tests/support/signal_lists.h"
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
@@ -474,13 +475,8 @@ private slots:
         broker_->clear_requests();
 
         QTest::mouseClick(w_->page_dash->nav_btns["Investment"], Qt::LeftButton);
-        auto snapshot = [](const char* signal) {
-            const Json row{{"SCRIPT CODE", "3045"},
-                           {"SCRIPT NAME", "SBIN"},
-                           {"EXCHANGE", "NSE"},
-                           {"LTP", 812.5},
-                           {"DIR2", signal}};
-            return Json::array({Json{{"tab_name", "Script 1"}, {"scripts", Json::array({row})}}});
+        const auto snapshot = [](const char* signal) {
+            return test::one_row_snapshot(QString::fromLatin1(signal));
         };
         w_->shared->set_last_script_data(snapshot("BUY"));
         w_->update_ui_loop();
@@ -517,13 +513,8 @@ private slots:
         QTRY_VERIFY(!w_->broker_dialog);
         fx_->presenter->boxes.clear();
         QTest::mouseClick(w_->page_dash->nav_btns["Investment"], Qt::LeftButton);
-        auto snapshot = [](const char* signal) {
-            const Json row{{"SCRIPT CODE", "3045"},
-                           {"SCRIPT NAME", "SBIN"},
-                           {"EXCHANGE", "NSE"},
-                           {"LTP", 812.5},
-                           {"DIR2", signal}};
-            return Json::array({Json{{"tab_name", "Script 1"}, {"scripts", Json::array({row})}}});
+        const auto snapshot = [](const char* signal) {
+            return test::one_row_snapshot(QString::fromLatin1(signal));
         };
         w_->shared->set_last_script_data(snapshot("SELL"));
         w_->update_ui_loop();

@@ -8,6 +8,7 @@
 #include "storage/process_end.h"
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
+#include "tests/support/signal_lists.h"
 #include "tests/support/recording_notifier.h"
 #include "tests/support/recording_presenter.h"
 
@@ -40,12 +41,7 @@ namespace {
 const QString mobile = QStringLiteral("98765");
 
 Json snapshot(const char* signal) {
-    const Json row{{"SCRIPT CODE", "3045"},
-                   {"SCRIPT NAME", "SBIN"},
-                   {"EXCHANGE", "NSE"},
-                   {"LTP", 812.5},
-                   {"DIR2", signal}};
-    return Json::array({Json{{"tab_name", "Script 1"}, {"scripts", Json::array({row})}}});
+    return test::one_row_snapshot(QString::fromLatin1(signal));
 }
 
 void say(const std::string& line) {

@@ -5,6 +5,7 @@
 #include "storage/log.h"
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
+#include "tests/support/signal_lists.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
 
@@ -76,12 +77,7 @@ void check_members(const Json& body, const Json& expected) {
 
 // The Investment tab with one SBIN row whose DIR2 signal is `signal`.
 Json snapshot(const QString& signal, const QString& exchange = "NSE") {
-    const Json row{{"SCRIPT CODE", "3045"},
-                   {"SCRIPT NAME", "SBIN"},
-                   {"EXCHANGE", to_std(exchange)},
-                   {"LTP", 812.5},
-                   {"DIR2", to_std(signal)}};
-    return Json::array({Json{{"tab_name", "Script 1"}, {"scripts", Json::array({row})}}});
+    return test::one_row_snapshot(signal, "3045", "SBIN", exchange);
 }
 
 // Accepts connections and never answers.

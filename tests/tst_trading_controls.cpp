@@ -5,6 +5,7 @@
 #include "storage/log.h"
 #include "tests/support/broker_test_data.h"
 #include "tests/support/fake_broker.h"
+#include "tests/support/signal_lists.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
 #include "ui/portfolio_table.h"
@@ -36,12 +37,7 @@ const QString mobile = QStringLiteral("98765");
 
 // The Investment tab with one row whose DIR2 signal is `signal`.
 Json snapshot(const QString& signal, const QString& code = "1594", const QString& name = "INFY") {
-    const Json row{{"SCRIPT CODE", to_std(code)},
-                   {"SCRIPT NAME", to_std(name)},
-                   {"EXCHANGE", "NSE"},
-                   {"LTP", 1500.5},
-                   {"DIR2", to_std(signal)}};
-    return Json::array({Json{{"tab_name", "Script 1"}, {"scripts", Json::array({row})}}});
+    return test::one_row_snapshot(signal, code, name, "NSE", 1500.5);
 }
 
 // Freedesktop notification service stand-in, for a private session bus.
