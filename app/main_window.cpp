@@ -1,13 +1,13 @@
 #include "main_window.h"
 
 #include "broker/broker_connect.h"
+#include "broker/order_quantity.h"
 #include "broker/order_reconcile.h"
 #include "broker/order_update.h"
 #include "broker/order_worker.h"
 #include "broker/portfolio_poll.h"
 #include "broker/stored_credentials.h"
 #include "link/address_rules.h"
-#include "broker/order_quantity.h"
 #include "signals/order_question.h"
 #include "signals/signal_headers.h"
 #include "signals/signal_values.h"
@@ -57,14 +57,15 @@ MainWindow::MainWindow(Options options, QWidget* parent)
     : QMainWindow(parent),
       presenter_(options.presenter ? options.presenter
                                    : std::make_shared<DialogMessagePresenter>()),
-      notifier_(options.notifier ? options.notifier : std::make_shared<DbusDesktopNotifier>()),
-      options_(std::move(options)), notice_log_(options_.clock),
+      options_(std::move(options)),
+      notices_(options_.clock,
+               options_.notifier ? options_.notifier : std::make_shared<DbusDesktopNotifier>()),
       engine_(auto_trade_state, last_trade_time,
               AutoTradeEngine::Hooks{
                   options_.wall_clock,
                   [this](OrderTask task) {
                       task.mobile = user_mobile();
-                      queue_order(std::move(task));
+                      desk_->queue_order(std::move(task));
                   },
                   // Saved once after the whole list, not once per entry: each save is three
                   // synced file writes, and twenty first signals in one refresh made sixty.
@@ -72,13 +73,35 @@ MainWindow::MainWindow(Options options, QWidget* parent)
                   [this](const OrderTask& task, const QString& reason) {
                       OrderTask t = task;
                       t.mobile = user_mobile();
-                      record_order(t, journal_events::refused, reason);
-                      show_order_notice(
-                          MessagePresenter::Kind::Warning, QStringLiteral("Order Not Placed"),
-                          order_name(task) + QStringLiteral(" not placed: ") + reason);
+                      desk_->record(t, journal_events::refused, reason);
+                      notices_.tell(BoxKind::Warning, QStringLiteral("Order Not Placed"),
+                                    order_name(task) + QStringLiteral(" not placed: ") + reason);
                   },
-                  [this](const OrderTask& task) { return hold_auto_order(task); }}) {
+                  [this](const OrderTask& task) { return desk_->hold(task); }}) {
     trade_queue = std::make_shared<TradeQueue>(options_.queue_clock);
+    QPointer<MainWindow> self(this);
+    const auto later = [self](BoxKind kind, const QString& title, const QString& text) {
+        // After the current handler: a box inside a refresh would run the refresh again.
+        post_to_ui([self, kind, title, text] {
+            if (self)
+                self->presenter_->show(self, kind, title, text);
+        });
+    };
+    desk_ = std::make_unique<TradingDesk>(
+        shared, trade_queue,
+        TradingDesk::Hooks{[self](BoxKind kind, const QString& title, const QString& text) {
+                               if (self)
+                                   self->notices_.tell(kind, title, text);
+                           },
+                           later,
+                           [self](const QString& title, const QString& text) {
+                               if (self)
+                                   self->notices_.desktop(title, text);
+                           },
+                           [self](const TradingStop& stop) {
+                               if (self && self->page_dash)
+                                   self->page_dash->trading_bar->show_stop(stop);
+                           }});
     setWindowTitle(QStringLiteral("KOVA Client Pro"));
     resize(1280, 800);
     setMinimumSize(minimum_window_size());
@@ -126,172 +149,34 @@ MainWindow::MainWindow(Options options, QWidget* parent)
                                             const QString& text) {
             if (!self)
                 return;
-            self->notify_desktop(title, text);
+            self->notices_.desktop(title, text);
             self->presenter_->show(self, kind, title, text);
         },
         options_.order_worker_timings,
         [self = QPointer<MainWindow>(this)](MessagePresenter::Kind kind, const QString& title,
                                             const QString& text) {
             if (self)
-                self->show_order_notice(kind, title, text);
+                self->notices_.tell(kind, title, text);
         });
-}
-
-void MainWindow::show_order_notice(MessagePresenter::Kind kind, const QString& title,
-                                   const QString& text) {
-    // Events the user did not cause at the click: the notice area and the desktop, no box.
-    notify_desktop(title, text);
-    post_notice(kind == MessagePresenter::Kind::Information ? NoticeKind::Success
-                                                            : NoticeKind::Failure,
-                text);
 }
 
 void MainWindow::end_trading_session(const QString& why) {
     engine_.set_session_confirmed(false);
-    const std::vector<OrderTask> dropped =
-        trade_queue->take_all_if([](const OrderTask&) { return true; });
-    for (const OrderTask& task : dropped)
-        record_order(task, journal_events::dropped, why);
-    log_line(QStringLiteral("CLIENT: %1: automatic trading stopped; %2 order(s) not yet sent "
-                            "dropped.")
-                 .arg(why)
-                 .arg(dropped.size()));
-}
-
-void MainWindow::record_order(const OrderTask& task, const char* event, const QString& detail) {
-    const auto j = journal();
-    if (!j)
-        return;
-    JournalEntry entry = journal_entry(task, QString::fromLatin1(event), detail);
-    entry.broker = user_broker();
-    j->submit(task.mobile, std::move(entry));
-}
-
-void MainWindow::queue_order(OrderTask task) {
-    task.tag = order_tagger_.next();
-    if (const auto j = journal()) {
-        JournalEntry entry = journal_entry(task, journal_events::queued);
-        entry.broker = user_broker();
-        task.journal_ticket = j->submit(task.mobile, std::move(entry));
-        // No journal for this user at all: the order would go out unrecorded.
-        if (task.journal_ticket == 0) {
-            const QString text =
-                order_name(task) + QStringLiteral(" not placed: The order journal could not be "
-                                                  "written, so the order was not sent.");
-            if (task.src.isEmpty())
-                presenter_->show(this, MessagePresenter::Kind::Warning,
-                                 QStringLiteral("Order Not Placed"), text);
-            else
-                show_order_notice(MessagePresenter::Kind::Warning,
-                                  QStringLiteral("Order Not Placed"), text);
-            return;
-        }
-    }
-    trade_queue->put(std::move(task));
-}
-
-void MainWindow::settle_open_orders() {
-    QPointer<MainWindow> self(this);
-    start_settling_open_orders(
-        shared, order_tagger_.run_prefix(),
-        [self](MessagePresenter::Kind kind, const QString& title, const QString& text) {
-            if (self)
-                self->show_order_notice(kind, title, text);
-        });
-}
-
-QString MainWindow::hold_auto_order(const OrderTask& task) {
-    if (trading_stop_.stopped)
-        return QStringLiteral("automatic trading is stopped");
-    const auto j = journal();
-    if (!j)
-        return QString();
-    const AppSettings settings = AppSettings::current();
-    const OrderJournal::AutomaticCounts counts =
-        j->automatic_orders_on(user_mobile(), trading_day(j->now()), task.code);
-    const QString why = daily_limit_reached(
-        counts, task.code, task.name,
-        DailyLimits{settings.max_auto_orders_per_day, settings.max_orders_per_script_per_day});
-    if (why.isEmpty())
-        return QString();
-    const bool all_scripts =
-        settings.max_auto_orders_per_day > 0 && counts.total >= settings.max_auto_orders_per_day;
-    const QString reached =
-        all_scripts
-            ? QStringLiteral("Today's limit of %1 automatic orders for all scripts together is "
-                             "reached: %2 were placed in the queue today.")
-                  .arg(settings.max_auto_orders_per_day)
-                  .arg(counts.total)
-            : QStringLiteral("Today's limit of %1 automatic orders for one script is reached "
-                             "for %2 (%3): %4 were placed in the queue today.")
-                  .arg(settings.max_orders_per_script_per_day)
-                  .arg(task.name, task.code)
-                  .arg(counts.for_code);
-    const QString key = all_scripts ? QStringLiteral("max_auto_orders_per_day")
-                                    : QStringLiteral("max_orders_per_script_per_day");
-    stop_auto_trading(QStringLiteral("daily limit reached"));
-    notify_desktop(QStringLiteral("Daily Limit Reached"), why);
-    // Shown after this tick: a modal box inside the signal evaluation would run it again.
-    QPointer<MainWindow> self(this);
-    const QString box =
-        reached +
-        QStringLiteral("\n\nAutomatic trading is stopped. Orders by hand are still possible; "
-                       "\"Resume Auto-Trading\" starts automatic trading again, but this limit "
-                       "holds until the trading day ends at midnight, Indian time.\n\nTo change "
-                       "the limit, set %1 in the [trading] section of kova_client.ini, in the "
-                       "program's folder, and start the program again.")
-            .arg(key);
-    post_to_ui([self, box] {
-        if (self)
-            self->presenter_->show(self, MessagePresenter::Kind::Warning,
-                                   QStringLiteral("Daily Limit Reached"), box);
-    });
-    return why;
-}
-
-void MainWindow::save_trading_stop() {
-    const auto store = user_store();
-    if (!store)
-        return;
-    if (!store->put(trading_stop_key, trading_stop_.to_json()))
-        presenter_->show(this, MessagePresenter::Kind::Critical, QStringLiteral("Not Saved"),
-                         QStringLiteral("The stop of automatic trading could not be written to "
-                                        "the data file; it holds only until the program ends."));
+    desk_->drop_all(why);
 }
 
 void MainWindow::stop_auto_trading(const QString& reason) {
-    if (!trading_stop_.stopped) {
-        trading_stop_ = TradingStop{
-            true, journal() ? journal()->now() : QDateTime::currentDateTimeUtc(), reason};
-        save_trading_stop();
-        notify_desktop(QStringLiteral("Automatic Trading Stopped"), trading_stop_.banner_text());
-    }
-    const std::vector<OrderTask> dropped =
-        trade_queue->take_all_if([](const OrderTask& task) { return !task.src.isEmpty(); });
-    for (const OrderTask& task : dropped)
-        record_order(task, journal_events::dropped,
-                     QStringLiteral("automatic trading stopped: ") + reason);
-    log_line(QStringLiteral("CLIENT: Automatic trading stopped (%1); %2 automatic order(s) not "
-                            "yet sent dropped.")
-                 .arg(reason)
-                 .arg(dropped.size()));
-    page_dash->trading_bar->show_stop(trading_stop_);
+    desk_->stop(reason);
 }
 
 bool MainWindow::resume_auto_trading() {
-    if (!trading_stop_.stopped)
-        return false;
-    if (!presenter_->ask_yes_no(this, QStringLiteral("Resume Auto-Trading"),
+    if (!desk_->stop_state().stopped ||
+        !presenter_->ask_yes_no(this, QStringLiteral("Resume Auto-Trading"),
                                 QStringLiteral("Resume automatic trading?\n\nOrders are placed "
                                                "again for every active script at its next "
                                                "signal change.")))
         return false;
-    trading_stop_ = TradingStop{
-        false, journal() ? journal()->now() : QDateTime::currentDateTimeUtc(), QString()};
-    save_trading_stop();
-    log_line(std::string("CLIENT: Automatic trading resumed."));
-    page_dash->trading_bar->show_stop(trading_stop_);
-    return true;
+    return desk_->resume();
 }
 
 void MainWindow::show_journal() {
@@ -313,13 +198,11 @@ void MainWindow::show_journal() {
 }
 
 void MainWindow::notify_desktop(const QString& title, const QString& text) {
-    if (notifier_)
-        notifier_->notify(QStringLiteral("KOVA: ") + title, text);
+    notices_.desktop(title, text);
 }
 
 void MainWindow::post_notice(NoticeKind kind, const QString& text) {
-    notice_log_.add(kind, text);
-    page_dash->notice_panel->show_notices(notice_log_);
+    notices_.post(kind, text);
 }
 
 void MainWindow::notify_broker_session_expired() {
@@ -329,7 +212,7 @@ void MainWindow::notify_broker_session_expired() {
 }
 
 MainWindow::~MainWindow() {
-    wait_for_master_save();
+    storage_.wait_for_master_save();
     wait_for_saves();
     if (const auto j = journal())
         j->flush();
@@ -380,6 +263,7 @@ void MainWindow::init_risk() {
 void MainWindow::init_dashboard() {
     page_dash = new DashboardPage(stack);
     DashboardPage* d = page_dash;
+    notices_.set_shown([d](const NoticeLog& log) { d->notice_panel->show_notices(log); });
     connect(d->btn_broker_login, &QPushButton::clicked, this, &MainWindow::show_broker_dialog);
     connect(d->btn_logout, &QPushButton::clicked, this, &MainWindow::do_logout);
     connect(d->btn_refresh_all, &QPushButton::clicked, this, [this] {
@@ -469,22 +353,15 @@ void MainWindow::restore_last_user() {
         init_user_storage(mobile);
         return;
     }
-    // A data file with a large script master takes a while to read; the window should not
-    // wait for it, and neither should the connection.
-    const QString path = get_json_path(data_file_name(mobile));
+    // The window shows and connects while the data file is read.
     QPointer<MainWindow> self(this);
-    background_open_mobile_ = mobile;
-    background_open_ = std::async(std::launch::async, [path, self] {
-        OpenedUserData opened;
-        opened.store = std::make_shared<JsonStore>(path, default_secret_sealer());
-        opened.stored = read_user_data(*opened.store);
+    storage_.open_in_background(mobile, [self] {
         post_to_ui([self] {
             if (!self)
                 return;
             self->settle_background_open();
             self->finish_waiting_confirm();
         });
-        return opened;
     });
 
     JsonStore user_settings(start_up_path(settings_file_name(mobile)));
@@ -506,57 +383,28 @@ void MainWindow::restore_last_user() {
 }
 
 void MainWindow::settle_background_open() {
-    if (!background_open_.valid())
-        return;
-    OpenedUserData opened = background_open_.get();
-    // Another user may have been opened meanwhile; that one's state stays.
-    if (background_open_mobile_ != user_mobile() || user_store())
+    std::optional<UserStorage::Opened> opened =
+        storage_.take_background(user_mobile(), user_store() != nullptr);
+    if (!opened)
         return;
     // Lists the server sent meanwhile are newer than the ones kept in the file.
     if (link_freshness_.any_snapshot())
-        opened.stored.snapshot.reset();
-    apply_user_storage(background_open_mobile_,
-                       get_json_path(data_file_name(background_open_mobile_)),
-                       std::move(opened.store), std::move(opened.stored));
-}
-
-void MainWindow::wait_for_master_save() {
-    if (master_save_.valid())
-        master_save_.get();
+        opened->stored.snapshot.reset();
+    apply_user_storage(std::move(*opened));
 }
 
 void MainWindow::init_user_storage(const QString& mobile) {
     settle_background_open();
     // A save still on its way must land before the file is read again.
     wait_for_saves();
-    // The file must hold the last download before anything reads it.
-    wait_for_master_save();
-
-    const QString path = get_json_path(data_file_name(mobile));
-    std::shared_ptr<JsonStore> store;
-    const bool safe = mobile_is_safe_for_file_names(mobile);
-    if (safe) {
-        // Nothing else writes a user's data file while the program runs, so the store that
-        // start-up opened still holds the file as long as the file is the one it last read or
-        // wrote; reading it again would only repeat the wait.
-        const auto current = user_store();
-        if (current && current->filename() == path && current->matches_file())
-            store = current;
-        else
-            store = std::make_shared<JsonStore>(path, default_secret_sealer());
-    } else {
-        log_line(QStringLiteral("CLIENT: Mobile cannot be part of a file name; nothing of this "
-                                "user is stored on disk."));
-        store = JsonStore::in_memory();
-    }
-    // Turning 100,000 stored entries into the list again is the one slow part of reopening.
-    const bool master_current = master_store_.lock() == store && store->matches_file();
-    StoredUserData stored = read_user_data(*store, !master_current);
-    apply_user_storage(mobile, path, std::move(store), std::move(stored));
+    apply_user_storage(storage_.open(mobile, user_store()));
 }
 
-void MainWindow::apply_user_storage(const QString& mobile, const QString& path,
-                                    std::shared_ptr<JsonStore> store, StoredUserData stored) {
+void MainWindow::apply_user_storage(UserStorage::Opened opened) {
+    const QString& mobile = opened.mobile;
+    const QString& path = opened.path;
+    const std::shared_ptr<JsonStore>& store = opened.store;
+    StoredUserData& stored = opened.stored;
     auto_trade_state = AutoTradeState();
     investment_data.clear();
     intraday_data.clear();
@@ -567,11 +415,7 @@ void MainWindow::apply_user_storage(const QString& mobile, const QString& path,
     if (safe && !QFileInfo::exists(path))
         store->put("meta", JsonStore::Fields{{"created", true}, {"mobile", mobile.toStdString()}});
 
-    trading_stop_ = TradingStop::from_json(store->get(trading_stop_key));
-    if (trading_stop_.stopped)
-        log_line(QStringLiteral("CLIENT: Automatic trading is stopped for this user since ") +
-                 trading_stop_.since.toString(Qt::ISODate));
-    page_dash->trading_bar->show_stop(trading_stop_);
+    desk_->load_stop(store->get(trading_stop_key));
 
     auto_trade_state = std::move(stored.auto_trade);
     // A crash between an order's journal line and the data file's save leaves the entry behind
@@ -585,58 +429,28 @@ void MainWindow::apply_user_storage(const QString& mobile, const QString& path,
         // The daily limits' count is read here, not in the refresh that queues an order.
         j->automatic_orders_on(mobile, trading_day(j->now()), QString());
     }
-    if (stored.master) {
+    if (stored.master)
         master_script_list = std::move(*stored.master);
-        master_store_ = store;
-    } else if (master_store_.lock() != store) {
-        master_store_.reset();
-    }
+    storage_.master_came_from(store, stored.master.has_value());
     if (stored.snapshot)
         shared->set_last_script_data(std::move(*stored.snapshot));
 }
 
 void MainWindow::save_settings() {
-    const QString mobile = user_mobile();
-    if (mobile.isEmpty())
+    if (user_mobile().isEmpty())
         return;
-    if (mobile_is_safe_for_file_names(mobile)) {
-        const QString settings_path = get_json_path(settings_file_name(mobile));
-        const QString loader_path = get_json_path(loader_file_name());
-        JsonStore::Fields config{
-            {"ip", page_login->txt_ip->text().toStdString()},
-            {"mobile", mobile.toStdString()},
-            {"broker", user_broker().toStdString()},
-            {"inv_strategy", current_strategy.toStdString()},
-            {"intra_strategy", current_intra_strategy.toStdString()},
-        };
-        saver_->post(
-            [settings_path, loader_path, config = std::move(config), m = mobile.toStdString()] {
-                JsonStore user_settings(settings_path);
-                user_settings.put("config", config);
-                JsonStore loader(loader_path);
-                loader.put("meta", JsonStore::Fields{{"last_mobile", m}});
-            },
-            "settings:" + settings_path.toStdString());
-    }
+    keeper_->save_config({user_mobile(), page_login->txt_ip->text(), user_broker(),
+                          current_strategy, current_intra_strategy});
     save_auto_trade();
 }
 
 void MainWindow::save_auto_trade() {
-    const auto store = user_store();
-    if (!store)
-        return;
-    JsonStore::Fields entries;
-    for (const auto& [code, strategies] : auto_trade_state.scripts())
-        entries.emplace_back(to_std(code), AutoTradeState::strategies_json(strategies));
-    if (entries.empty())
-        return; // nothing to store, and a stored map is not emptied
-    saver_->post([store, entries = std::move(entries)] { store->put("auto_trade", entries); },
-                 "auto_trade:" + store->filename().toStdString());
+    keeper_->save_auto_trade(user_store(), auto_trade_state);
 }
 
 void MainWindow::wait_for_saves() {
-    if (saver_)
-        saver_->flush();
+    if (keeper_)
+        keeper_->wait();
 }
 
 void MainWindow::set_status(const QString& text, const QString& color) {
@@ -676,36 +490,19 @@ bool MainWindow::may_send_broker_secrets() {
     const auto link = ws_thread();
     if (!link_unencrypted_ || !link)
         return true;
-    const QString mobile = user_mobile();
-    const QString url = link->url();
-    const QString path = get_json_path(settings_file_name(mobile));
-    const bool safe = mobile_is_safe_for_file_names(mobile);
     // Asked once per server address; the answer is kept in the user's settings file.
-    wait_for_saves();
-    const Json kept = safe ? JsonStore(path).get("plain_link_consent") : Json();
-    const auto it = kept.is_object() ? kept.find(to_std(url)) : kept.end();
-    bool yes = false;
-    if (kept.is_object() && it != kept.end() && it->is_boolean()) {
-        yes = it->get<bool>();
-    } else {
+    std::optional<bool> yes = keeper_->plain_link_consent(user_mobile(), link->url());
+    if (!yes) {
         yes = presenter_->ask_yes_no(this, QStringLiteral("Connection Not Encrypted"),
                                      QStringLiteral("The connection to this server is not "
                                                     "encrypted. Send your broker login details "
                                                     "to it anyway?"));
-        if (safe)
-            saver_->post([path, url = to_std(url), yes] {
-                JsonStore settings(path);
-                Json consent = settings.get("plain_link_consent", Json::object());
-                if (!consent.is_object())
-                    consent = Json::object();
-                consent[url] = yes;
-                settings.put("plain_link_consent", consent);
-            });
+        keeper_->keep_plain_link_consent(user_mobile(), link->url(), *yes);
     }
-    if (!yes)
-        log_line(QStringLiteral("CLIENT: Broker login details not sent to ") + url +
+    if (!*yes)
+        log_line(QStringLiteral("CLIENT: Broker login details not sent to ") + link->url() +
                  QStringLiteral(": the connection is not encrypted."));
-    return yes;
+    return *yes;
 }
 
 void MainWindow::show_connected_status() {
@@ -786,9 +583,9 @@ void MainWindow::do_login() {
 }
 
 void MainWindow::do_signup() {
-    signup_pending_ = shared->send_json(protocol::build_signup(
-        page_signup->s_mobile->text(), page_signup->s_name->text(),
-        page_signup->s_broker->currentText(), page_signup->s_pass->text()));
+    signup_pending_ = shared->send_json(
+        protocol::build_signup(page_signup->s_mobile->text(), page_signup->s_name->text(),
+                               page_signup->s_broker->currentText(), page_signup->s_pass->text()));
 }
 
 void MainWindow::show_box_later(const QString& title, MessagePresenter::Kind kind,
@@ -905,9 +702,7 @@ void MainWindow::do_risk_confirm() {
 }
 
 bool MainWindow::user_storage_at_hand() const {
-    return default_secret_sealer_ready() &&
-           !(background_open_.valid() &&
-             background_open_.wait_for(std::chrono::seconds(0)) != std::future_status::ready);
+    return default_secret_sealer_ready() && storage_.background_done();
 }
 
 void MainWindow::finish_waiting_confirm() {
@@ -968,7 +763,7 @@ void MainWindow::confirm_session(const QString& mobile) {
     }
 
     engine_.set_session_confirmed(true);
-    if (trading_stop_.stopped)
+    if (desk_->stop_state().stopped)
         log_line(QStringLiteral("CLIENT: Session confirmed for ") + mobile +
                  QStringLiteral("; automatic trading is stopped (\"Resume Auto-Trading\" starts "
                                 "it again)."));
@@ -991,7 +786,7 @@ void MainWindow::confirm_session(const QString& mobile) {
         log_line(std::string("CLIENT: API Key missing. Skipping Auto-Login Sync."));
         return;
     }
-    settle_open_orders();
+    desk_->settle_open_orders();
     if (may_send_broker_secrets()) {
         log_line(QStringLiteral("CLIENT: Auto-Login Syncing Safe Credentials for ") +
                  user_login_id);
@@ -1046,8 +841,7 @@ void MainWindow::clear_account_view() {
         portfolio_table(table).fill(OrderRows());
     page_dash->summary->show_funds(QStringLiteral("0.00"), QStringLiteral("0.00"));
     page_dash->summary->show_totals(PortfolioTotals());
-    notice_log_.clear();
-    page_dash->notice_panel->show_notices(notice_log_);
+    notices_.clear();
     broker_health_ = BrokerHealth();
     engine_.set_broker_ready(true);
     page_dash->trading_bar->show_broker(QString());
@@ -1112,7 +906,7 @@ void MainWindow::manual_trade_click(const QString& code, const QString& name,
     if (!quantity.ok) {
         OrderTask refused{code, name, trans_type, qty, exch, QString(), user_mobile()};
         refused.test = test;
-        record_order(refused, journal_events::refused, quantity.reason);
+        desk_->record(refused, journal_events::refused, quantity.reason);
         log_line(QStringLiteral("ORDER REFUSED: ") + trans_type + QLatin1Char(' ') + name +
                  QStringLiteral(": ") + quantity.reason);
         presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Error"),
@@ -1134,7 +928,7 @@ void MainWindow::manual_trade_click(const QString& code, const QString& name,
     }
     OrderTask task{code, name, trans_type, quantity.qty, exch, QString(), user_mobile()};
     task.test = test;
-    queue_order(std::move(task));
+    desk_->queue_order(std::move(task));
 }
 
 void MainWindow::handle_history_request(const Json& task) {
@@ -1167,12 +961,9 @@ void MainWindow::handle_script_master_response(const Json& message) {
         return;
     }
     master_script_list = master_from_download(answer.items);
-    master_store_.reset();
-    if (const auto store = user_store()) {
-        wait_for_master_save();
-        master_save_ = save_master_in_background(store, master_script_list);
-        master_store_ = store;
-    }
+    storage_.forget_master();
+    if (const auto store = user_store())
+        storage_.save_master(store, master_script_list);
     show_connected_status();
     show_box_later(QStringLiteral("Download Complete"), MessagePresenter::Kind::Information,
                    QStringLiteral("Script Master Downloaded Successfully!\nLoaded %1 scripts.")
@@ -1222,7 +1013,7 @@ void MainWindow::perform_connect() {
     presenter_->show(dialog, result.box.kind, result.box.title, result.box.text);
 
     page_dash->light_broker->set_color(QStringLiteral("green"));
-    settle_open_orders();
+    desk_->settle_open_orders();
     if (dialog)
         dialog->accept();
     QPointer<MainWindow> self(this);
@@ -1484,30 +1275,6 @@ void MainWindow::show_broker_health() {
     page_dash->light_broker->set_color(broker_health_.lamp_colour());
 }
 
-void MainWindow::hold_back_automatic_orders() {
-    // Sent into a dead session they would fail one by one: each change waits instead, as it
-    // was before it was seen, and trades after the next broker login.
-    const std::vector<OrderTask> held =
-        trade_queue->take_all_if([](const OrderTask& task) { return !task.src.isEmpty(); });
-    const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const OrderTask& task : held) {
-        if (AutoTradeEntry* entry = auto_trade_state.find(task.code, task.src);
-            entry && entry->prev_signal == task.signal) {
-            entry->prev_signal = task.from_signal;
-            entry->signal_time = now; // newer than the order's line, which never went
-        }
-        record_order(task, journal_events::dropped,
-                     QStringLiteral("the broker session expired; the signal change waits for "
-                                    "the next broker login"));
-    }
-    if (!held.empty()) {
-        save_auto_trade();
-        log_line(QStringLiteral("CLIENT: The broker session expired; %1 automatic order(s) not "
-                                "yet sent wait for the next broker login.")
-                     .arg(held.size()));
-    }
-}
-
 void MainWindow::on_portfolio_poll_finished() {
     if (poll_gate_.finish())
         fetch_portfolio();
@@ -1540,7 +1307,8 @@ void MainWindow::handle_session_expiry() {
         broker_health_.session_expired(journal() ? journal()->now()
                                                  : QDateTime::currentDateTimeUtc());
         engine_.set_broker_ready(false);
-        hold_back_automatic_orders();
+        if (desk_->hold_back(auto_trade_state) > 0)
+            save_auto_trade();
         show_broker_health();
     }
     if (token_expiry_alert_shown)
@@ -1663,8 +1431,7 @@ void MainWindow::save_window_placement() {
     const QPoint frame_offset = geometry().topLeft() - pos();
     const WindowPlacement placement{QRect(inside.topLeft() - frame_offset, inside.size()),
                                     maximized, page_dash->current_tab()};
-    JsonStore user_settings(get_json_path(settings_file_name(mobile)));
-    user_settings.put(window_placement_key, placement.to_json());
+    keeper_->put_setting(mobile, window_placement_key, placement.to_json());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "app/notice_center.h"
+#include "app/settings_keeper.h"
+#include "app/trading_desk.h"
+#include "app/user_storage.h"
 #include "broker/broker_health.h"
 #include "broker/order_book.h"
 #include "broker/order_worker.h"
@@ -32,6 +36,7 @@
 #include "ui/dashboard_page.h"
 #include "ui/desktop_notifier.h"
 #include "ui/journal_dialog.h"
+#include "ui/message_presenter.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -159,7 +164,7 @@ public:
 
     // --- trading controls ---
     std::shared_ptr<OrderJournal> journal() const { return shared->journal(); }
-    const TradingStop& trading_stop() const { return trading_stop_; }
+    const TradingStop& trading_stop() const { return desk_->stop_state(); }
     // The kill switch: no more automatic orders, the unsent ones dropped, kept across restarts.
     void stop_auto_trading(const QString& reason);
     // Asks first; false when the user said no or nothing was stopped.
@@ -171,7 +176,7 @@ public:
     // Adds an event to the notice area above the dashboard's pages; nothing else (no box, no
     // desktop notification).
     void post_notice(NoticeKind kind, const QString& text);
-    const NoticeLog& notice_log() const { return notice_log_; }
+    const NoticeLog& notice_log() const { return notices_.log(); }
     void notify_broker_session_expired();
 
     // --- portfolio ---
@@ -239,8 +244,7 @@ private:
     void init_dashboard();
     void restore_last_user();
     // Makes `store` the user's, with what was read from it, as the session's state.
-    void apply_user_storage(const QString& mobile, const QString& path,
-                            std::shared_ptr<JsonStore> store, StoredUserData stored);
+    void apply_user_storage(UserStorage::Opened opened);
     void set_status(const QString& text, const QString& color);
     // "Connected", with the warning when the current link is ws:// to another machine.
     void show_connected_status();
@@ -253,18 +257,6 @@ private:
     // Stops automatic trading and drops the orders not yet sent; `why` names the cause in
     // the log.
     void end_trading_session(const QString& why);
-    void show_order_notice(MessagePresenter::Kind kind, const QString& title, const QString& text);
-    // Hands the task's event to the journal, for the user it was made for, without waiting for
-    // the disk.
-    void record_order(const OrderTask& task, const char* event, const QString& detail = QString());
-    // Names the task, hands its "queued" line to the journal and the task to the worker, which
-    // sends nothing before that line is on disk.
-    void queue_order(OrderTask task);
-    // Looks up the orders an earlier run left without an outcome; needs the broker's login.
-    void settle_open_orders();
-    // Why a due automatic order must not be queued: the stop or a daily limit, which engages it.
-    QString hold_auto_order(const OrderTask& task);
-    void save_trading_stop();
     void handle_signup_response(const Json& message);
     // A box answering a server message, opened after the handler returns; one of a kind at a
     // time (see BoxGate).
@@ -309,16 +301,13 @@ private:
     void show_broker_health();
     // Empties the Position page, funds, notices and lamps: the next user sees nothing of this one.
     void clear_account_view();
-    // The automatic orders not yet sent when the broker session died wait for the next login.
-    void hold_back_automatic_orders();
     PortfolioTable& portfolio_table(QTableWidget* table);
 
     std::shared_ptr<MessagePresenter> presenter_;
-    OrderTagger order_tagger_;
-    std::shared_ptr<DesktopNotifier> notifier_;
-    TradingStop trading_stop_;
     Options options_;
-    NoticeLog notice_log_;
+    NoticeCenter notices_;
+    // Orders, their journal, the stop and the daily limits; made once the queue is.
+    std::unique_ptr<TradingDesk> desk_;
     AutoTradeEngine engine_;
     std::unique_ptr<SignalTable> inv_table_;
     std::unique_ptr<SignalTable> intra_table_;
@@ -330,19 +319,8 @@ private:
     std::unique_ptr<PortfolioTable> rej_table_;
     PollGate poll_gate_;
     BrokerHealth broker_health_;
-    // The restored user's data file being read on a worker, for `background_open_mobile_`.
-    struct OpenedUserData {
-        std::shared_ptr<JsonStore> store;
-        StoredUserData stored;
-    };
-    std::future<OpenedUserData> background_open_;
-    QString background_open_mobile_;
-    // The store whose file the master list was read from or written to. While that store still
-    // holds its file, the list is what the file has, and reopening the user keeps it.
-    std::weak_ptr<JsonStore> master_store_;
-    // The downloaded master being written to the user's file; one write at a time, in order.
-    std::future<bool> master_save_;
-    void wait_for_master_save();
+    // The user's data file: opened at start-up in the background, the master written there.
+    UserStorage storage_;
     // The automatic-trading state changed and is not saved yet.
     bool settings_dirty_ = false;
     // What the last "SECURE LOGIN" sent, and what the login that the server accepted was
@@ -375,7 +353,7 @@ private:
     QString last_page_ = QStringLiteral("Position");
     // The settings, loader and automatic-trading saves, off the UI thread; last, so it is
     // flushed and stopped first.
-    std::unique_ptr<SerialWorker> saver_ = std::make_unique<SerialWorker>();
+    std::unique_ptr<SettingsKeeper> keeper_ = std::make_unique<SettingsKeeper>();
 };
 
 } // namespace kova

@@ -15,7 +15,7 @@ namespace kova {
 
 namespace {
 
-using Kind = MessagePresenter::Kind;
+using Kind = BoxKind;
 
 const QString k_sharekhan = QStringLiteral("SHAREKHAN");
 const QString k_angelone = QStringLiteral("ANGELONE");

@@ -2,7 +2,7 @@
 
 #include "storage/json_store.h"
 #include "storage/json_text.h"
-#include "ui/message_presenter.h"
+#include "storage/box_kind.h"
 
 #include <QString>
 #include <QUrl>
@@ -34,7 +34,7 @@ QString request_token_from_paste(const QString& pasted);
 QUrl sharekhan_login_url(const QString& api_key);
 
 struct BrokerConnectBox {
-    MessagePresenter::Kind kind = MessagePresenter::Kind::Information;
+    BoxKind kind = BoxKind::Information;
     QString title;
     QString text;
 };

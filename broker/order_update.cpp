@@ -18,7 +18,7 @@ namespace kova {
 
 namespace {
 
-using Kind = MessagePresenter::Kind;
+using Kind = BoxKind;
 
 QString text_of(const Json& record, const char* key) {
     return to_qstring(protocol::text_or(record, key, ""));

@@ -2,7 +2,7 @@
 
 #include "link/session_state.h"
 #include "storage/json_text.h"
-#include "ui/message_presenter.h"
+#include "storage/box_kind.h"
 
 #include <QString>
 
@@ -28,7 +28,7 @@ struct OrderUpdateRequest {
 // What the request hands back to the UI thread; both are called from the request's thread and
 // must post their work there themselves.
 struct OrderUpdateHooks {
-    std::function<void(MessagePresenter::Kind kind, const QString& title, const QString& text)>
+    std::function<void(BoxKind kind, const QString& title, const QString& text)>
         show_box;
     std::function<void()> refresh_later; // the portfolio poll two seconds later
 };

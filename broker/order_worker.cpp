@@ -19,7 +19,7 @@ namespace kova {
 
 namespace {
 
-using Kind = MessagePresenter::Kind;
+using Kind = BoxKind;
 
 void post_box(const ShowOrderBox& show_box, Kind kind, const QString& title, const QString& text) {
     if (!show_box)

@@ -4,7 +4,7 @@
 #include "order_task.h"
 #include "storage/json_text.h"
 #include "trade_queue.h"
-#include "ui/message_presenter.h"
+#include "storage/box_kind.h"
 
 #include <QDateTime>
 #include <QString>
@@ -17,7 +17,7 @@ namespace kova {
 
 // Shows one order box; called on the UI thread.
 using ShowOrderBox =
-    std::function<void(MessagePresenter::Kind kind, const QString& title, const QString& text)>;
+    std::function<void(BoxKind kind, const QString& title, const QString& text)>;
 
 // Tells the user of an automatic order's outcome without stopping anything; called on the UI
 // thread. Orders made by hand say so in a box instead.

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using namespace kova;
 using kova::test::FakeBroker;
 using Reply = FakeBroker::Reply;
-using Kind = MessagePresenter::Kind;
+using Kind = BoxKind;
 
 Q_DECLARE_METATYPE(Json)
 Q_DECLARE_METATYPE(Reply)

@@ -75,7 +75,7 @@ void TestOrderUpdate::angel_modify_goes_to_the_order_exchange_and_product() {
     session.set_user_store(store);
     QStringList boxes;
     int refreshes = 0;
-    OrderUpdateHooks hooks{[&boxes](MessagePresenter::Kind, const QString& title,
+    OrderUpdateHooks hooks{[&boxes](BoxKind, const QString& title,
                                     const QString& text) { boxes << title + ": " + text; },
                            [&refreshes] { ++refreshes; }};
 
@@ -163,7 +163,7 @@ void TestOrderUpdate::refusals_are_told_and_journaled() {
     session.set_user_store(store);
     session.set_journal(std::make_shared<OrderJournal>(dir.path()));
     QStringList boxes;
-    OrderUpdateHooks hooks{[&boxes](MessagePresenter::Kind kind, const QString& title,
+    OrderUpdateHooks hooks{[&boxes](BoxKind kind, const QString& title,
                                     const QString& text) {
                                boxes << QString::number(int(kind)) + ' ' + title + ": " + text;
                            },
@@ -185,8 +185,8 @@ void TestOrderUpdate::refusals_are_told_and_journaled() {
                          OrderUpdateRequest{"CANCEL", "203", "0", "0", "3045", "SBIN-EQ", "", "",
                                             "BUY"},
                          hooks);
-    const QString warning = QString::number(int(MessagePresenter::Kind::Warning));
-    const QString info = QString::number(int(MessagePresenter::Kind::Information));
+    const QString warning = QString::number(int(BoxKind::Warning));
+    const QString info = QString::number(int(BoxKind::Information));
     QCOMPARE(boxes, (QStringList{warning + " Order Update: Modify not sent: Qty Required",
                                  warning + " Order Update: Cancel refused: Order already completed",
                                  info + " Order Update: Order 203 cancelled"}));

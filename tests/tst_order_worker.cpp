@@ -31,7 +31,7 @@ using kova::TradeQueue;
 using kova::test::angel_record;
 using kova::test::FakeBroker;
 using kova::test::sharekhan_record;
-using Kind = kova::MessagePresenter::Kind;
+using Kind = kova::BoxKind;
 using Reply = FakeBroker::Reply;
 
 Q_DECLARE_METATYPE(Reply)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/box_kind.h"
+
 #include <QString>
 
 class QWidget;
@@ -10,7 +12,7 @@ namespace kova {
 // blocking on a modal box.
 class MessagePresenter {
 public:
-    enum class Kind { Information, Warning, Critical };
+    using Kind = BoxKind;
     // Plain: shown exactly as given, so text from the server or a broker can never become
     // markup or a link. Rich: only for texts the program builds itself, with every part that
     // comes from outside escaped (QString::toHtmlEscaped); a line break still breaks the line.
