@@ -8,7 +8,8 @@
 namespace kova {
 
 PinnedColumn::PinnedColumn(QTableView* table, int column)
-    : QObject(table), table_(table), view_(new QTableView(table)), column_(column) {
+    : QObject(table), table_(table), viewport_(table->viewport()), view_(new QTableView(table)),
+      column_(column) {
     // It shows the table's selection; a click on it selects in the table, whole rows.
     view_->setSelectionMode(QAbstractItemView::NoSelection);
     connect(view_, &QAbstractItemView::pressed, table, [table](const QModelIndex& index) {
@@ -44,7 +45,8 @@ PinnedColumn::PinnedColumn(QTableView* table, int column)
 }
 
 bool PinnedColumn::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == table_->viewport() && event->type() == QEvent::Resize)
+    // Compared by address only: the viewport still sends events while the table is half torn down.
+    if (watched == viewport_ && event->type() == QEvent::Resize)
         update();
     return QObject::eventFilter(watched, event);
 }

@@ -24,6 +24,7 @@ protected:
 
 private:
     QTableView* table_;
+    QObject* viewport_;
     QTableView* view_;
     int column_;
 };
