@@ -4,23 +4,20 @@
 // scripts/soak starts the demo and this program and sums up what it prints.
 #include "app/main_window.h"
 #include "storage/app_settings.h"
+#include "tests/support/dashboard_driver.h"
 #include "tools/demo_server/paper_broker.h"
 #include "tools/demo_server/user_book.h"
 #include "tools/event_wait.h"
-#include "ui/account_screens.h"
 #include "ui/broker_dialog.h"
 #include "ui/dashboard_page.h"
 #include "ui/message_presenter.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
@@ -163,22 +160,14 @@ int main(int argc, char* argv[]) {
             ++ticks.cpu_over_50ms;
     });
 
-    auto fail = [](const char* what) {
-        report(QStringLiteral("FAILED: %1").arg(QLatin1String(what)));
+    auto fail = [](const QString& what) {
+        report(QStringLiteral("FAILED: ") + what);
         return 1;
     };
-    w.page_login->txt_ip->setText(parser.value(server_opt));
-    w.page_login->btn_connect->click();
-    if (!wait_for([&] { return w.page_login->lbl_status->text() == QLatin1String("Connected"); },
-                  20000))
-        return fail("no connection to the demo server");
-    w.page_login->txt_mobile->setText(QString::fromLatin1(demo::kDemoMobile));
-    w.page_login->txt_pass->setText(QString::fromLatin1(demo::kDemoPassword));
-    w.page_login->btn_login->click();
-    if (!wait_for([&] { return w.stack->currentWidget() == w.page_risk; }, 20000))
-        return fail("login refused");
-    w.page_risk->chk_risk->setChecked(true);
-    w.page_risk->btn_risk_proceed->click();
+    test::DashboardDriver drive(w, 20000);
+    if (!drive.open_dashboard(parser.value(server_opt), QString::fromLatin1(demo::kDemoMobile),
+                              QString::fromLatin1(demo::kDemoPassword)))
+        return fail(drive.error());
 
     w.page_dash->btn_broker_login->click();
     BrokerDialog* d = w.broker_dialog;
