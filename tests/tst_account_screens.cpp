@@ -1,10 +1,11 @@
 #include "storage/app_settings.h"
 #include "storage/log.h"
+#include "tests/support/dashboard_driver.h"
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
-#include "ui/trading_bar.h"
 #include "ui/status_light.h"
+#include "ui/trading_bar.h"
 
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -85,6 +86,7 @@ private:
     std::unique_ptr<test::WindowFixture> fx_;
     std::unique_ptr<test::LoopbackWsServer> server_;
     std::unique_ptr<MainWindow> w_;
+    std::unique_ptr<test::DashboardDriver> drive_;
 };
 
 void TestAccountScreens::init() {
@@ -92,18 +94,20 @@ void TestAccountScreens::init() {
     server_ = std::make_unique<test::LoopbackWsServer>();
     QVERIFY(server_->listen());
     w_ = fx_->make_window();
+    drive_ = std::make_unique<test::DashboardDriver>(*w_, 5000);
 }
 
 void TestAccountScreens::cleanup() {
+    drive_.reset();
     w_.reset();
     server_.reset();
     fx_.reset();
 }
 
 void TestAccountScreens::connect_window() {
-    w_->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server_->port()));
-    QTest::mouseClick(w_->page_login->btn_connect, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w_->page_login->lbl_status->text(), QString("Connected"), 5000);
+    QVERIFY2(drive_->connect("127.0.0.1:" + QString::number(server_->port())),
+             qPrintable(drive_->error()));
+    QCOMPARE(w_->page_login->lbl_status->text(), QString("Connected"));
     QTRY_COMPARE_WITH_TIMEOUT(server_->client_count(), 1, 5000);
 }
 
@@ -352,9 +356,7 @@ void TestAccountScreens::risk_confirm() {
     QCOMPARE(w_->stack->currentWidget(), w_->page_risk);
 
     LogCapture logs;
-    QTest::mouseClick(w_->page_risk->chk_risk, Qt::LeftButton);
-    QTest::mouseClick(w_->page_risk->btn_risk_proceed, Qt::LeftButton);
-    QCOMPARE(w_->stack->currentWidget(), w_->page_dash);
+    QVERIFY2(drive_->accept_disclosure(), qPrintable(drive_->error()));
     QCOMPARE(w_->page_dash->content_stack->currentIndex(), 5); // the page last shown
     QVERIFY(w_->page_dash->nav_btns["Payment"]->isChecked());
     QCOMPARE(w_->user_mobile(), QString("98765"));
@@ -406,18 +408,12 @@ void TestAccountScreens::logout_keeps_link() {
     QCOMPARE(w_->page_login->txt_pass->text(), QString());
 }
 
+// The server's answer comes from the test, through the link.
 void TestAccountScreens::log_in_and_confirm(const QString& mobile, const QString& password) {
-    w_->page_login->txt_mobile->setText(mobile);
-    w_->page_login->txt_pass->setText(password);
-    QTest::mouseClick(w_->page_login->btn_login, Qt::LeftButton);
+    QVERIFY2(drive_->log_in(mobile, password, false), qPrintable(drive_->error()));
     QTRY_COMPARE_WITH_TIMEOUT(server_->received_texts().size(), 1, 5000);
-    answer(QString(R"({"type": "login_response", "status": "success", "name": "Asha",
-                      "mobile": "%1"})")
-               .arg(mobile));
-    QCOMPARE(w_->stack->currentWidget(), w_->page_risk);
-    QTest::mouseClick(w_->page_risk->chk_risk, Qt::LeftButton);
-    QTest::mouseClick(w_->page_risk->btn_risk_proceed, Qt::LeftButton);
-    QCOMPARE(w_->stack->currentWidget(), w_->page_dash);
+    answer(QString::fromStdString(test::DashboardDriver::accepted(mobile, "Asha").dump()));
+    QVERIFY2(drive_->accept_disclosure(), qPrintable(drive_->error()));
     QVERIFY(w_->session_confirmed());
 }
 
@@ -487,15 +483,12 @@ void TestAccountScreens::edited_mobile_at_confirmation_opens_the_logged_in_user(
         R"({"broker_config": {"broker": "SHAREKHAN", "login": "THEIRS",
                               "api_key_val": "THEIR-KEY", "access_token": "THEIR-TOKEN"}})"));
     connect_window();
-    w_->page_login->txt_mobile->setText("98765");
-    w_->page_login->txt_pass->setText("secret");
-    QTest::mouseClick(w_->page_login->btn_login, Qt::LeftButton);
+    QVERIFY2(drive_->log_in("98765", "secret", false), qPrintable(drive_->error()));
     QTRY_COMPARE_WITH_TIMEOUT(server_->received_texts().size(), 1, 5000);
     answer(R"({"type": "login_response", "status": "success", "mobile": "98765"})");
     w_->page_login->txt_mobile->setText("11111");
     server_->clear_received();
-    QTest::mouseClick(w_->page_risk->chk_risk, Qt::LeftButton);
-    QTest::mouseClick(w_->page_risk->btn_risk_proceed, Qt::LeftButton);
+    QVERIFY2(drive_->accept_disclosure(), qPrintable(drive_->error()));
 
     QCOMPARE(w_->user_mobile(), QString("98765"));
     QCOMPARE(w_->user_broker(), QString("ANGELONE"));
@@ -601,6 +594,7 @@ void TestAccountScreens::a_flood_of_answers_never_nests_boxes() {
     auto presenter = std::make_shared<ModalPresenter>();
     w_.reset();
     w_ = fx_->make_window([presenter](MainWindow::Options& o) { o.presenter = presenter; });
+    drive_ = std::make_unique<test::DashboardDriver>(*w_, 5000);
     connect_window();
     int handled = 0;
     QObject counter;
@@ -662,19 +656,13 @@ void TestAccountScreens::broker_secrets_cross_a_plain_link_only_when_allowed() {
         fx_->work_path("kova_data_98765.json"),
         R"({"broker_config": {"broker": "ANGELONE", "login": "AB12", "password": "pw", )"
         R"("api_key_val": "KEY", "access_token": "TOK"}})"));
-    w_->page_login->txt_ip->setText(host + ':' + QString::number(server_->port()));
-    QTest::mouseClick(w_->page_login->btn_connect, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w_->page_login->lbl_status->text(),
-                              QString("Connected (not encrypted)"), 5000);
+    QVERIFY2(drive_->connect(host + ':' + QString::number(server_->port())),
+             qPrintable(drive_->error()));
+    QCOMPARE(w_->page_login->lbl_status->text(), QString("Connected (not encrypted)"));
     const auto log_in = [&] {
-        w_->page_login->txt_mobile->setText("98765");
-        w_->page_login->txt_pass->setText("pw");
-        QTest::mouseClick(w_->page_login->btn_login, Qt::LeftButton);
+        QVERIFY2(drive_->log_in("98765", "pw", false), qPrintable(drive_->error()));
         answer(R"({"type": "login_response", "status": "success", "broker": "ANGELONE"})");
-        if (!w_->page_risk->chk_risk->isChecked())
-            QTest::mouseClick(w_->page_risk->chk_risk, Qt::LeftButton);
-        QTest::mouseClick(w_->page_risk->btn_risk_proceed, Qt::LeftButton);
-        QCOMPARE(w_->stack->currentWidget(), w_->page_dash);
+        QVERIFY2(drive_->accept_disclosure(), qPrintable(drive_->error()));
         QTest::qWait(100);
     };
     const auto synced = [&] {

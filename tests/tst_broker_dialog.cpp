@@ -5,22 +5,21 @@
 #include "storage/log.h"
 #include "storage/secret_vault.h"
 #include "tests/sharekhan_vectors.h"
+#include "tests/support/dashboard_driver.h"
 #include "tests/support/fake_broker.h"
-#include "tests/support/signal_lists.h"
 #include "tests/support/loopback_ws_server.h"
+#include "tests/support/signal_lists.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
 #include "ui/status_light.h"
 #include "ui/trading_bar.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QUrl>
@@ -115,24 +114,17 @@ class TstBrokerDialog : public QObject {
 
     // Dashboard of `broker_id`'s user, linked to the loopback server; `record` is stored first.
     void open_dashboard(const QString& broker_id, const Json& record = Json()) {
-        if (!record.is_null())
-            QVERIFY(test::WindowFixture::write_file(
-                fx_->work_path("kova_data_" + mobile + ".json"),
-                QByteArray::fromStdString(Json{{"broker_config", record}}.dump())));
         w_ = fx_->make_window(
             [this](MainWindow::Options& o) { o.wall_clock = [this] { return now_; }; });
-        w_->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server_->port()));
-        QTest::mouseClick(w_->page_login->btn_connect, Qt::LeftButton);
+        test::DashboardDriver drive(*w_);
+        if (!record.is_null())
+            QVERIFY2(drive.store_broker_record(mobile, record), qPrintable(drive.error()));
+        QVERIFY2(drive.connect("127.0.0.1:" + QString::number(server_->port())),
+                 qPrintable(drive.error()));
         QTRY_COMPARE_WITH_TIMEOUT(server_->client_count(), 1, 5000);
-        w_->page_login->txt_mobile->setText(mobile);
-        w_->on_ws_msg(Json{{"type", "login_response"},
-                           {"status", "success"},
-                           {"name", "Asha"},
-                           {"mobile", to_std(mobile)},
-                           {"broker", to_std(broker_id)}});
-        QTest::mouseClick(w_->page_risk->chk_risk, Qt::LeftButton);
-        QTest::mouseClick(w_->page_risk->btn_risk_proceed, Qt::LeftButton);
-        QCOMPARE(w_->stack->currentWidget(), w_->page_dash);
+        QVERIFY2(drive.open_dashboard_with_answer(
+                     mobile, test::DashboardDriver::accepted(mobile, "Asha", broker_id)),
+                 qPrintable(drive.error()));
         server_->clear_received();
     }
 

@@ -5,6 +5,7 @@
 #include "storage/app_settings.h"
 #include "storage/log.h"
 #include "tests/support/broker_test_data.h"
+#include "tests/support/dashboard_driver.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/paper_beside.h"
 #include "tests/support/window_fixture.h"
@@ -122,21 +123,15 @@ void TestEndToEnd::main_job_against_the_demo_server() {
     // The test reads the queue itself; no order is to reach a broker.
     auto w = fx.make_window([](MainWindow::Options& o) { o.run_order_worker = false; });
 
-    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
-    QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
-
-    QTest::keyClicks(w->page_login->txt_mobile, demo::kDemoMobile);
-    QTest::keyClicks(w->page_login->txt_pass, demo::kDemoPassword);
-    QTest::mouseClick(w->page_login->btn_login, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_risk, 5000);
+    test::DashboardDriver drive(*w);
+    QVERIFY2(drive.connect("127.0.0.1:" + QString::number(server.port())),
+             qPrintable(drive.error()));
+    QVERIFY2(drive.log_in(demo::kDemoMobile, demo::kDemoPassword), qPrintable(drive.error()));
     QVERIFY(fx.presenter->boxes.isEmpty());
 
     QVERIFY(!w->page_risk->btn_risk_proceed->isEnabled());
-    QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
+    QVERIFY2(drive.accept_disclosure(), qPrintable(drive.error()));
     QVERIFY(w->page_risk->chk_risk->isChecked());
-    QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
-    QCOMPARE(w->stack->currentWidget(), w->page_dash);
     QCOMPARE(w->page_dash->lbl_client_name->text(), QString(demo::kDemoName));
     QCOMPARE(w->page_dash->lbl_broker_name->text(), QString(demo::kDemoBroker));
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -184,18 +179,10 @@ void TestEndToEnd::trades_only_in_a_confirmed_session() {
     QVERIFY(server.listen());
     auto w = fx.make_window([](MainWindow::Options& o) { o.run_order_worker = false; });
 
-    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
-    QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
-    QTest::keyClicks(w->page_login->txt_mobile, demo::kDemoMobile);
-    QTest::keyClicks(w->page_login->txt_pass, demo::kDemoPassword);
-    auto log_in = [&] {
-        QTest::mouseClick(w->page_login->btn_login, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_risk, 5000);
-    };
-    log_in();
-    QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
-    QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
+    test::DashboardDriver drive(*w);
+    QVERIFY2(drive.open_dashboard("127.0.0.1:" + QString::number(server.port()), demo::kDemoMobile,
+                                  demo::kDemoPassword),
+             qPrintable(drive.error()));
     QTest::mouseClick(w->page_dash->nav_btns.value("Investment"), Qt::LeftButton);
     QTableWidget* inv = w->page_dash->tbl_inv;
     QTRY_VERIFY_WITH_TIMEOUT(inv->rowCount() >= 25, 5000);
@@ -237,13 +224,14 @@ void TestEndToEnd::trades_only_in_a_confirmed_session() {
     // Back in (the logout cleared the password): the login answer alone trades nothing; the
     // confirmation does, at once.
     QCOMPARE(w->page_login->txt_pass->text(), QString());
-    QTest::keyClicks(w->page_login->txt_pass, demo::kDemoPassword);
-    log_in();
+    QCOMPARE(w->page_login->txt_mobile->text(), QString(demo::kDemoMobile));
+    QVERIFY2(drive.log_in(demo::kDemoMobile, demo::kDemoPassword), qPrintable(drive.error()));
+    QVERIFY(w->page_risk->chk_risk->isChecked()); // the agreement is never reset
     // The link never dropped: its lamp is green again while the signals flow.
     QCOMPARE(w->page_dash->light_server->color(), QString("green"));
     w->update_ui_loop();
     QCOMPARE(w->trade_queue->size(), std::size_t(0));
-    QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
+    QVERIFY2(drive.accept_disclosure(), qPrintable(drive.error()));
     w->update_ui_loop();
     QCOMPARE(w->trade_queue->size(), std::size_t(1));
     const OrderTask task = w->trade_queue->take();
@@ -274,9 +262,6 @@ void TestEndToEnd::per_script_limit_stops_trading_and_the_stop_outlives_a_restar
     AppSettings::replace_current(AppSettings::load_from(ini));
     QCOMPARE(AppSettings::current().max_orders_per_script_per_day, 2);
     const QString mobile = demo::kDemoMobile;
-    QVERIFY(test::WindowFixture::write_file(
-        fx.work_path("kova_data_" + mobile + ".json"),
-        QByteArray::fromStdString(Json{{"broker_config", test::angel_record}}.dump())));
 
     demo::DemoServer server(quick_demo(fx, 600, 900, 7));
     QVERIFY(server.listen());
@@ -287,18 +272,14 @@ void TestEndToEnd::per_script_limit_stops_trading_and_the_stop_outlives_a_restar
             [&now](MainWindow::Options& o) { o.wall_clock = [&now] { return now += 4; }; });
     };
     auto w = make();
+    // The restart finds the data file the first session kept.
     auto log_in = [&] {
-        w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
-        QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
-        w->page_login->txt_mobile->setText(mobile);
-        w->page_login->txt_pass->setText(demo::kDemoPassword);
-        QTest::mouseClick(w->page_login->btn_login, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_risk, 5000);
-        if (!w->page_risk->chk_risk->isChecked())
-            QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
-        QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
-        QCOMPARE(w->stack->currentWidget(), w->page_dash);
+        test::DashboardDriver drive(*w);
+        QVERIFY2(drive.store_broker_record(mobile, test::angel_record, true),
+                 qPrintable(drive.error()));
+        QVERIFY2(drive.open_dashboard("127.0.0.1:" + QString::number(server.port()), mobile,
+                                      demo::kDemoPassword),
+                 qPrintable(drive.error()));
     };
     log_in();
     QTest::mouseClick(w->page_dash->nav_btns.value("Investment"), Qt::LeftButton);
@@ -369,9 +350,9 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
         o.history_timings.pause = std::chrono::milliseconds(1);
         o.history_timings.rate_limited_pause = std::chrono::milliseconds(5);
     });
-    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
-    QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
+    test::DashboardDriver drive(*w);
+    QVERIFY2(drive.connect("127.0.0.1:" + QString::number(server.port())),
+             qPrintable(drive.error()));
 
     // Sign up on the client's own screen, then log in with the new account.
     const QString mobile = "9000000101", password = "paper-123", name = "Paper Trader";
@@ -387,13 +368,7 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
     QCOMPARE(fx.presenter->boxes[0].title, QString("Account Created"));
     fx.presenter->boxes.clear();
 
-    QTest::keyClicks(w->page_login->txt_mobile, mobile);
-    QTest::keyClicks(w->page_login->txt_pass, password);
-    QTest::mouseClick(w->page_login->btn_login, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_risk, 5000);
-    QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
-    QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
-    QCOMPARE(w->stack->currentWidget(), w->page_dash);
+    QVERIFY2(drive.open_dashboard(QString(), mobile, password), qPrintable(drive.error()));
     QCOMPARE(w->page_dash->lbl_client_name->text(), name);
     QCOMPARE(w->page_dash->lbl_broker_name->text(), QString("ANGELONE"));
     QCOMPARE(w->page_dash->light_server->color(), QString("green"));

@@ -6,17 +6,13 @@
 #include "storage/json_text.h"
 #include "storage/log.h"
 #include "tests/support/broker_test_data.h"
+#include "tests/support/dashboard_driver.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
 #include "tools/demo_server/demo_server.h"
 
-#include <QCheckBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QStackedWidget>
 #include <QtTest>
 
 #include <chrono>
@@ -76,9 +72,6 @@ void TestHistoryWindow::batch_and_single_request_are_answered() {
 
     test::WindowFixture fx;
     const QString mobile = "98765";
-    const Json file{{"broker_config", test::angel_record}};
-    QVERIFY(test::WindowFixture::write_file(fx.work_path("kova_data_" + mobile + ".json"),
-                                            QByteArray::fromStdString(file.dump())));
     test::LoopbackWsServer server;
     QVERIFY(server.listen());
     auto w = fx.make_window([](MainWindow::Options& o) {
@@ -86,18 +79,14 @@ void TestHistoryWindow::batch_and_single_request_are_answered() {
         o.history_timings.pause = 1ms;
         o.history_timings.rate_limited_pause = 5ms;
     });
-    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
-    QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
+    test::DashboardDriver drive(*w);
+    QVERIFY2(drive.store_broker_record(mobile, test::angel_record), qPrintable(drive.error()));
+    QVERIFY2(drive.connect("127.0.0.1:" + QString::number(server.port())),
+             qPrintable(drive.error()));
     QTRY_COMPARE_WITH_TIMEOUT(server.client_count(), 1, 5000);
-
-    w->page_login->txt_mobile->setText(mobile);
-    server.send_text(R"({"type": "login_response", "status": "success", "name": "Asha", )"
-                     R"("mobile": "98765", "broker": "ANGELONE"})");
-    QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_risk, 5000);
-    QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
-    QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
-    QCOMPARE(w->stack->currentWidget(), w->page_dash);
+    QVERIFY2(drive.open_dashboard_with_answer(
+                 mobile, test::DashboardDriver::accepted(mobile, "Asha", "ANGELONE")),
+             qPrintable(drive.error()));
     QTRY_VERIFY_WITH_TIMEOUT(server.received_texts().size() >= 2, 5000); // audit, broker sync
     server.clear_received();
     broker.clear_requests();
@@ -174,16 +163,10 @@ void TestHistoryWindow::demo_server_finds_every_answer_well_formed() {
         o.history_timings.pause = 1ms;
         o.history_timings.rate_limited_pause = 5ms;
     });
-    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
-    QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
-    QTest::keyClicks(w->page_login->txt_mobile, demo::kDemoMobile);
-    QTest::keyClicks(w->page_login->txt_pass, demo::kDemoPassword);
-    QTest::mouseClick(w->page_login->btn_login, Qt::LeftButton);
-    QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_risk, 5000);
-    QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
-    QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
-    QCOMPARE(w->stack->currentWidget(), w->page_dash);
+    test::DashboardDriver drive(*w);
+    QVERIFY2(drive.open_dashboard("127.0.0.1:" + QString::number(server.port()), demo::kDemoMobile,
+                                  demo::kDemoPassword),
+             qPrintable(drive.error()));
 
     QTRY_VERIFY_WITH_TIMEOUT(good.size() >= 6, 20000);
     QVERIFY2(bad.isEmpty(), qPrintable(bad.join("; ")));

@@ -2,15 +2,12 @@
 // hold up the dashboard: this program's one sealer is made on such a store.
 #include "storage/log.h"
 #include "storage/secret_vault.h"
+#include "tests/support/dashboard_driver.h"
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
 
-#include <QCheckBox>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -69,25 +66,24 @@ void TestKeyringWait::initTestCase() {
 
 void TestKeyringWait::dashboard_does_not_wait_for_the_keyring() {
     test::WindowFixture fx;
-    // A record from an older file, in plain text: it needs the key only to be sealed again.
-    QVERIFY(test::WindowFixture::write_file(
-        fx.work_path("kova_data_98765.json"),
-        R"({"broker_config": {"broker": "ANGELONE", "login": "C1", "api_key_val": "KEY",
-            "access_token": "TOK"}})"));
     test::LoopbackWsServer server;
     QVERIFY(server.listen());
     auto w = fx.make_window();
-    w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
-    w->do_connect();
-    QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 5000);
-    w->page_login->txt_mobile->setText("98765");
-    w->on_ws_msg(Json{{"type", "login_response"}, {"status", "success"}, {"mobile", "98765"}});
-    w->page_risk->chk_risk->setChecked(true);
+    test::DashboardDriver drive(*w);
+    // A record from an older file, in plain text: it needs the key only to be sealed again.
+    QVERIFY2(drive.store_broker_record("98765", Json{{"broker", "ANGELONE"},
+                                                     {"login", "C1"},
+                                                     {"api_key_val", "KEY"},
+                                                     {"access_token", "TOK"}}),
+             qPrintable(drive.error()));
+    QVERIFY2(drive.connect("127.0.0.1:" + QString::number(server.port())),
+             qPrintable(drive.error()));
+    QVERIFY2(drive.log_in_with_answer("98765", test::DashboardDriver::accepted("98765")),
+             qPrintable(drive.error()));
 
     LogCapture log;
-    QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
     // Back at once, with the prompt still open: the dashboard shows and says what it waits for.
-    QCOMPARE(w->stack->currentWidget(), w->page_dash);
+    QVERIFY2(drive.accept_disclosure(), qPrintable(drive.error()));
     QLabel* note = w->page_dash->lbl_broker_note;
     QVERIFY(note->isVisible());
     QVERIFY(note->text().startsWith("Waiting for the system keyring"));

@@ -7,18 +7,17 @@
 #include "storage/order_journal.h"
 #include "storage/process_end.h"
 #include "tests/support/broker_test_data.h"
+#include "tests/support/dashboard_driver.h"
 #include "tests/support/fake_broker.h"
-#include "tests/support/signal_lists.h"
 #include "tests/support/recording_notifier.h"
 #include "tests/support/recording_presenter.h"
+#include "tests/support/signal_lists.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -88,23 +87,16 @@ int run_child(const QStringList& args) {
     auto w = std::make_unique<MainWindow>(o);
     w->show();
 
-    const QString data = QDir(dir).filePath("kova_data_" + mobile + ".json");
-    if (!QFile::exists(data)) {
-        QFile f(data);
-        if (!f.open(QIODevice::WriteOnly))
-            return 3;
-        f.write(QByteArray::fromStdString(Json{{"broker_config", test::angel_record}}.dump()));
+    test::DashboardDriver drive(*w);
+    if (!drive.store_broker_record(mobile, test::angel_record, true)) {
+        std::cerr << drive.error().toStdString() << std::endl;
+        return 3;
     }
-    w->page_login->txt_mobile->setText(mobile);
-    w->on_ws_msg(Json{{"type", "login_response"},
-                      {"status", "success"},
-                      {"name", "Asha"},
-                      {"mobile", to_std(mobile)},
-                      {"broker", "ANGELONE"}});
-    QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
-    QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
-    if (w->stack->currentWidget() != w->page_dash)
+    if (!drive.open_dashboard_with_answer(
+            mobile, test::DashboardDriver::accepted(mobile, "Asha", "ANGELONE"))) {
+        std::cerr << drive.error().toStdString() << std::endl;
         return 4;
+    }
 
     if (run == 1) {
         w->shared->set_last_script_data(snapshot("SELL"));

@@ -4,15 +4,14 @@
 #include "storage/json_text.h"
 #include "storage/log.h"
 #include "tests/support/broker_test_data.h"
+#include "tests/support/dashboard_driver.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/signal_lists.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
 
-#include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -173,19 +172,12 @@ std::unique_ptr<MainWindow> TestOrderWindow::make_window() {
 // confirmation then open the dashboard with that broker.
 void TestOrderWindow::open_session(MainWindow& w, const QString& broker_id, const Json& record) {
     const QString mobile = QStringLiteral("98765");
-    const Json file{{"broker_config", record.is_null() ? record_of(broker_id) : record}};
-    QVERIFY(test::WindowFixture::write_file(fx_->work_path("kova_data_" + mobile + ".json"),
-                                            QByteArray::fromStdString(file.dump())));
-    w.page_login->txt_mobile->setText(mobile);
-    w.on_ws_msg(Json{{"type", "login_response"},
-                     {"status", "success"},
-                     {"name", "Asha"},
-                     {"mobile", to_std(mobile)},
-                     {"broker", to_std(broker_id)}});
-    QCOMPARE(w.stack->currentWidget(), w.page_risk);
-    QTest::mouseClick(w.page_risk->chk_risk, Qt::LeftButton);
-    QTest::mouseClick(w.page_risk->btn_risk_proceed, Qt::LeftButton);
-    QCOMPARE(w.stack->currentWidget(), w.page_dash);
+    test::DashboardDriver drive(w);
+    QVERIFY2(drive.store_broker_record(mobile, record.is_null() ? record_of(broker_id) : record),
+             qPrintable(drive.error()));
+    QVERIFY2(drive.open_dashboard_with_answer(
+                 mobile, test::DashboardDriver::accepted(mobile, "Asha", broker_id)),
+             qPrintable(drive.error()));
     QCOMPARE(w.user_broker(), broker_id);
 }
 

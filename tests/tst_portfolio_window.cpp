@@ -6,6 +6,7 @@
 #include "storage/json_text.h"
 #include "storage/money_text.h"
 #include "tests/support/broker_test_data.h"
+#include "tests/support/dashboard_driver.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
@@ -15,7 +16,6 @@
 #include "ui/status_light.h"
 #include "ui/trading_bar.h"
 
-#include <QCheckBox>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QElapsedTimer>
@@ -220,18 +220,11 @@ std::unique_ptr<MainWindow> TestPortfolioWindow::make_window(int poll_ms) {
 void TestPortfolioWindow::open_session(MainWindow& w, const QString& broker_id,
                                        const Json& record) {
     const QString mobile = QStringLiteral("98765");
-    const Json file{{"broker_config", record}};
-    QVERIFY(test::WindowFixture::write_file(fx_->work_path("kova_data_" + mobile + ".json"),
-                                            QByteArray::fromStdString(file.dump())));
-    w.page_login->txt_mobile->setText(mobile);
-    w.on_ws_msg(Json{{"type", "login_response"},
-                     {"status", "success"},
-                     {"name", "Asha"},
-                     {"mobile", to_std(mobile)},
-                     {"broker", to_std(broker_id)}});
-    QTest::mouseClick(w.page_risk->chk_risk, Qt::LeftButton);
-    QTest::mouseClick(w.page_risk->btn_risk_proceed, Qt::LeftButton);
-    QCOMPARE(w.stack->currentWidget(), w.page_dash);
+    test::DashboardDriver drive(w);
+    QVERIFY2(drive.store_broker_record(mobile, record), qPrintable(drive.error()));
+    QVERIFY2(drive.open_dashboard_with_answer(
+                 mobile, test::DashboardDriver::accepted(mobile, "Asha", broker_id)),
+             qPrintable(drive.error()));
 }
 
 bool TestPortfolioWindow::wait_poll_done(MainWindow& w) {

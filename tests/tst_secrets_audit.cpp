@@ -1,5 +1,6 @@
 #include "app/main_window.h"
 #include "storage/app_settings.h"
+#include "tests/support/dashboard_driver.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/paper_beside.h"
 #include "tests/support/window_fixture.h"
@@ -7,17 +8,14 @@
 #include "tools/demo_server/demo_server.h"
 #include "tools/demo_server/paper_broker.h"
 
-#include <QCheckBox>
 #include <QDateTime>
 #include <QDirIterator>
 #include <QFileInfo>
-#include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -243,16 +241,10 @@ void TestSecretsAudit::no_secret_is_left_in_the_clear() {
         const test::BrokerRootsAt roots(paper.root());
 
         auto w = fx.make_window();
-        w->page_login->txt_ip->setText("127.0.0.1:" + QString::number(server.port()));
-        QTest::mouseClick(w->page_login->btn_connect, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w->page_login->lbl_status->text(), QString("Connected"), 10000);
-        QTest::keyClicks(w->page_login->txt_mobile, kLoginMobile);
-        QTest::keyClicks(w->page_login->txt_pass, kLoginPassword);
-        QTest::mouseClick(w->page_login->btn_login, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(w->stack->currentWidget(), w->page_risk, 10000);
-        QTest::mouseClick(w->page_risk->chk_risk, Qt::LeftButton);
-        QTest::mouseClick(w->page_risk->btn_risk_proceed, Qt::LeftButton);
-        QCOMPARE(w->stack->currentWidget(), w->page_dash);
+        test::DashboardDriver drive(*w);
+        QVERIFY2(drive.open_dashboard("127.0.0.1:" + QString::number(server.port()), kLoginMobile,
+                                      kLoginPassword),
+                 qPrintable(drive.error()));
 
         QTest::mouseClick(w->page_dash->btn_broker_login, Qt::LeftButton);
         QPointer<BrokerDialog> dialog = w->broker_dialog;

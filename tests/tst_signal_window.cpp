@@ -3,12 +3,12 @@
 #include "storage/app_settings.h"
 #include "storage/json_text.h"
 #include "storage/log.h"
+#include "tests/support/dashboard_driver.h"
 #include "tests/support/loopback_ws_server.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
 #include "ui/theme.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -179,10 +179,10 @@ std::unique_ptr<MainWindow> TestSignalWindow::make_window() {
 }
 
 void TestSignalWindow::connect_window(MainWindow& w) {
-    w.page_login->txt_ip->setText("127.0.0.1:" + QString::number(server_->port()));
-    w.do_connect();
+    test::DashboardDriver drive(w);
+    QVERIFY2(drive.connect("127.0.0.1:" + QString::number(server_->port())),
+             qPrintable(drive.error()));
     QTRY_COMPARE_WITH_TIMEOUT(server_->client_count(), 1, 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.page_login->lbl_status->text(), QString("Connected"), 5000);
 }
 
 void TestSignalWindow::show_page(MainWindow& w, const QString& tab) {
@@ -192,12 +192,9 @@ void TestSignalWindow::show_page(MainWindow& w, const QString& tab) {
 
 // Logs `mobile` in and accepts the disclosure: the engine acts from here on.
 void TestSignalWindow::open_user(MainWindow& w, const QString& mobile) {
-    w.page_login->txt_mobile->setText(mobile);
-    w.on_ws_msg(
-        Json{{"type", "login_response"}, {"status", "success"}, {"mobile", to_std(mobile)}});
-    w.page_risk->chk_risk->setChecked(true);
-    w.do_risk_confirm();
-    QCOMPARE(w.stack->currentWidget(), w.page_dash);
+    test::DashboardDriver drive(w);
+    QVERIFY2(drive.open_dashboard_with_answer(mobile, test::DashboardDriver::accepted(mobile)),
+             qPrintable(drive.error()));
 }
 
 void TestSignalWindow::loopback_snapshots_trade_and_survive_a_restart() {

@@ -4,6 +4,7 @@
 #include "storage/json_text.h"
 #include "storage/log.h"
 #include "tests/support/broker_test_data.h"
+#include "tests/support/dashboard_driver.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/signal_lists.h"
 #include "tests/support/window_fixture.h"
@@ -11,13 +12,11 @@
 #include "ui/portfolio_table.h"
 #include "ui/trading_bar.h"
 
-#include <QCheckBox>
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QtTest>
 
@@ -106,19 +105,11 @@ private:
     // Logs in and confirms; the user's data file is written only when there is none, so a
     // second session finds what the first one kept.
     void open_session(MainWindow& w) {
-        const QString path = fx_->work_path("kova_data_" + mobile + ".json");
-        if (!QFile::exists(path))
-            QVERIFY(test::WindowFixture::write_file(
-                path, QByteArray::fromStdString(Json{{"broker_config", angel_record}}.dump())));
-        w.page_login->txt_mobile->setText(mobile);
-        w.on_ws_msg(Json{{"type", "login_response"},
-                         {"status", "success"},
-                         {"name", "Asha"},
-                         {"mobile", to_std(mobile)},
-                         {"broker", "ANGELONE"}});
-        QTest::mouseClick(w.page_risk->chk_risk, Qt::LeftButton);
-        QTest::mouseClick(w.page_risk->btn_risk_proceed, Qt::LeftButton);
-        QCOMPARE(w.stack->currentWidget(), w.page_dash);
+        test::DashboardDriver drive(w);
+        QVERIFY2(drive.store_broker_record(mobile, angel_record, true), qPrintable(drive.error()));
+        QVERIFY2(drive.open_dashboard_with_answer(
+                     mobile, test::DashboardDriver::accepted(mobile, "Asha", "ANGELONE")),
+                 qPrintable(drive.error()));
     }
     // Shows `signal` for the script; the first call also switches it to automatic trading.
     void show_signal(MainWindow& w, const QString& signal, const QString& code = "1594",

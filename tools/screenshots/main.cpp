@@ -6,6 +6,7 @@
 #include "storage/app_settings.h"
 #include "storage/log.h"
 #include "storage/money_text.h"
+#include "tests/support/dashboard_driver.h"
 #include "tests/support/fake_broker.h"
 #include "tests/support/recording_presenter.h"
 #include "tools/demo_server/demo_server.h"
@@ -238,9 +239,13 @@ int main(int argc, char* argv[]) {
     w.show();
 
     shots.shoot(&w, QStringLiteral("login"));
-    type(w.page_login->txt_ip, "127.0.0.1:" + QString::number(server.port()));
-    w.page_login->btn_connect->click();
-    wait_for([&] { return w.page_login->lbl_status->text() == QLatin1String("Connected"); }, 5000);
+    test::DashboardDriver drive(w);
+    const auto fail = [&drive] {
+        std::fprintf(stderr, "screenshots: %s\n", qPrintable(drive.error()));
+        return 1;
+    };
+    if (!drive.connect("127.0.0.1:" + QString::number(server.port())))
+        return fail();
     // The keyboard's frame on the button it is on.
     QApplication::setActiveWindow(&w);
     w.page_login->btn_login->setFocus();
@@ -257,16 +262,8 @@ int main(int argc, char* argv[]) {
     w.page_signup->btn_register->click();
     wait_for([&] { return w.stack->currentWidget() == w.page_login; }, 5000);
 
-    auto log_in = [&](const QString& mobile, const QString& password) {
-        type(w.page_login->txt_mobile, mobile);
-        type(w.page_login->txt_pass, password);
-        w.page_login->btn_login->click();
-        wait_for([&] { return w.stack->currentWidget() == w.page_risk; }, 5000);
-        w.page_risk->chk_risk->setChecked(true);
-    };
-
-    log_in(QStringLiteral("9000000002"), QStringLiteral("demo456"));
-    w.page_risk->btn_risk_proceed->click();
+    if (!drive.open_dashboard(QString(), QStringLiteral("9000000002"), QStringLiteral("demo456")))
+        return fail();
     w.page_dash->btn_broker_login->click();
     if (BrokerDialog* d = w.broker_dialog) {
         d->set_url_opener([](const QUrl&) { return true; });
@@ -279,10 +276,14 @@ int main(int argc, char* argv[]) {
     w.page_dash->btn_logout->click();
     wait_for([&] { return w.stack->currentWidget() == w.page_login; }, 5000);
 
-    log_in(QString::fromLatin1(demo::kDemoMobile), QString::fromLatin1(demo::kDemoPassword));
+    if (!drive.log_in(QString::fromLatin1(demo::kDemoMobile),
+                      QString::fromLatin1(demo::kDemoPassword)))
+        return fail();
+    w.page_risk->chk_risk->setChecked(true);
     w.page_risk->btn_risk_proceed->setFocus();
     shots.shoot(&w, QStringLiteral("risk"));
-    w.page_risk->btn_risk_proceed->click();
+    if (!drive.accept_disclosure())
+        return fail();
 
     w.page_dash->btn_broker_login->click();
     if (BrokerDialog* d = w.broker_dialog) {

@@ -4,23 +4,21 @@
 // scripts/soak starts the demo and this program and sums up what it prints.
 #include "app/main_window.h"
 #include "storage/app_settings.h"
+#include "tests/support/dashboard_driver.h"
 #include "tools/demo_server/paper_broker.h"
 #include "tools/demo_server/user_book.h"
 #include "tools/event_wait.h"
-#include "ui/account_screens.h"
 #include "ui/broker_dialog.h"
 #include "ui/dashboard_page.h"
+#include "ui/desktop_notifier.h"
 #include "ui/message_presenter.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
@@ -64,10 +62,7 @@ public:
         ++boxes;
         last_title = title;
         last_text = text;
-        if (title == QLatin1String("Success"))
-            ++successes;
-        else
-            report(QStringLiteral("box \"%1\": %2").arg(title, text.left(200)));
+        report(QStringLiteral("box \"%1\": %2").arg(title, text.left(200)));
     }
     bool ask_yes_no(QWidget*, const QString&, const QString&) override { return false; }
     void notify(QWidget*, const QString& title, const QString& text) override {
@@ -75,8 +70,24 @@ public:
         report(QStringLiteral("notice \"%1\": %2").arg(title, text.left(200)));
     }
 
-    int boxes = 0, successes = 0, notices = 0;
+    int boxes = 0, notices = 0;
     QString last_title, last_text;
+};
+
+// Automatic orders tell their outcome in the window's notice area and on the desktop, never in
+// a box: the placed ones are counted from the desktop's side, everything else is logged.
+class CountingNotifier : public DesktopNotifier {
+public:
+    void notify(const QString& title, const QString& text) override {
+        ++notifications;
+        if (title == QLatin1String("KOVA: Success") ||
+            title == QLatin1String("KOVA: Order Success"))
+            ++orders_placed;
+        else
+            report(QStringLiteral("notification \"%1\": %2").arg(title, text.left(200)));
+    }
+
+    int notifications = 0, orders_placed = 0;
 };
 
 // Wall time says what the user waits; the UI thread's CPU time says what the refresh costs
@@ -131,8 +142,10 @@ int main(int argc, char* argv[]) {
     AppSettings::replace_current(settings);
 
     auto presenter = std::make_shared<CountingPresenter>();
+    auto notifier = std::make_shared<CountingNotifier>();
     MainWindow::Options options;
     options.presenter = presenter;
+    options.notifier = notifier;
     MainWindow w(options);
     w.resize(1366, 800);
     w.show();
@@ -163,22 +176,14 @@ int main(int argc, char* argv[]) {
             ++ticks.cpu_over_50ms;
     });
 
-    auto fail = [](const char* what) {
-        report(QStringLiteral("FAILED: %1").arg(QLatin1String(what)));
+    auto fail = [](const QString& what) {
+        report(QStringLiteral("FAILED: ") + what);
         return 1;
     };
-    w.page_login->txt_ip->setText(parser.value(server_opt));
-    w.page_login->btn_connect->click();
-    if (!wait_for([&] { return w.page_login->lbl_status->text() == QLatin1String("Connected"); },
-                  20000))
-        return fail("no connection to the demo server");
-    w.page_login->txt_mobile->setText(QString::fromLatin1(demo::kDemoMobile));
-    w.page_login->txt_pass->setText(QString::fromLatin1(demo::kDemoPassword));
-    w.page_login->btn_login->click();
-    if (!wait_for([&] { return w.stack->currentWidget() == w.page_risk; }, 20000))
-        return fail("login refused");
-    w.page_risk->chk_risk->setChecked(true);
-    w.page_risk->btn_risk_proceed->click();
+    test::DashboardDriver drive(w, 20000);
+    if (!drive.open_dashboard(parser.value(server_opt), QString::fromLatin1(demo::kDemoMobile),
+                              QString::fromLatin1(demo::kDemoPassword)))
+        return fail(drive.error());
 
     w.page_dash->btn_broker_login->click();
     BrokerDialog* d = w.broker_dialog;
@@ -220,26 +225,27 @@ int main(int argc, char* argv[]) {
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         const auto [rss, hwm] = memory_kib();
         report(QStringLiteral("t=%1s rss_kib=%2 peak_kib=%3 ticks=%4 slowest_tick_ms=%5 "
-                              "orders_placed=%6 notices=%7")
+                              "orders_placed=%6 notifications=%7")
                    .arg(run_clock.elapsed() / 1000)
                    .arg(rss)
                    .arg(hwm)
                    .arg(ticks.count)
                    .arg(ticks.slowest_ms, 0, 'f', 1)
-                   .arg(presenter->successes)
-                   .arg(presenter->notices));
+                   .arg(notifier->orders_placed)
+                   .arg(notifier->notifications));
     });
     sampler.start(30000);
     QTimer::singleShot(minutes * 60000, &app, [&] {
         const auto [rss, hwm] = memory_kib();
         const double n = ticks.count ? double(ticks.count) : 1.0;
         const auto link = w.ws_thread();
-        report(QStringLiteral("done rss_kib=%1 peak_kib=%2 ticks=%3 orders_placed=%4 boxes=%5 "
-                              "snapshots_superseded=%6")
+        report(QStringLiteral("done rss_kib=%1 peak_kib=%2 ticks=%3 orders_placed=%4 "
+                              "notifications=%5 boxes=%6 snapshots_superseded=%7")
                    .arg(rss)
                    .arg(hwm)
                    .arg(ticks.count)
-                   .arg(presenter->successes)
+                   .arg(notifier->orders_placed)
+                   .arg(notifier->notifications)
                    .arg(presenter->boxes)
                    .arg(link ? link->superseded_snapshots() : 0));
         report(QStringLiteral("ticks wall: mean_ms=%1 slowest_ms=%2 "
