@@ -1150,10 +1150,7 @@ void MainWindow::toggle_auto(QPushButton* btn, const QString& code, const QStrin
 }
 
 void MainWindow::style_auto_btn(QPushButton* btn, bool state) {
-    btn->setStyleSheet(state ? QStringLiteral("background-color: #2E7D32; border-radius: 3px; "
-                                              "font-weight: bold;")
-                             : QStringLiteral("background-color: #444; border-radius: 3px; "
-                                              "font-weight: bold;"));
+    SignalTable::show_switch_state(btn, state);
 }
 
 void MainWindow::update_local_state(const QString& code, const QString& store_key,

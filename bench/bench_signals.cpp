@@ -1,11 +1,13 @@
 // The twice-a-second refresh (engine plus both table redraws) on two full lists that did not
-// change since the last tick, the same sorted by a header, and one type-ahead keystroke over a
-// large script master.
+// change since the last tick, the same sorted by a header, the first refresh that makes the
+// rows' controls, and one type-ahead keystroke over a large script master.
 #include "signals/auto_trade_engine.h"
 #include "signals/script_master.h"
 #include "signals/signal_table.h"
+#include "ui/theme.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QListWidget>
 #include <QTableWidget>
 
@@ -65,11 +67,23 @@ struct RefreshRig {
     int orders = 0;
     AutoTradeEngine engine{
         auto_trade, times, {[] { return 1e9; }, [this](OrderTask) { ++orders; }, [] {}, {}}};
+    // `themed`: both tables side by side in one window under the app's theme, as the main
+    // window holds them; the style sheets decide much of what making the rows' controls costs.
+    QWidget window;
     QTableWidget inv, intra;
     SignalTable inv_table{&inv, {}}, intra_table{&intra, {}};
 
-    RefreshRig() {
+    explicit RefreshRig(bool themed = false) {
         engine.set_session_confirmed(true);
+        if (themed) {
+            window.setStyleSheet(theme_style_sheet());
+            auto* layout = new QHBoxLayout(&window);
+            layout->addWidget(&inv);
+            layout->addWidget(&intra);
+            window.resize(2600, 700);
+            window.show();
+            return;
+        }
         inv.resize(1300, 700);
         intra.resize(1300, 700);
         inv.show();
@@ -179,6 +193,31 @@ void BM_RefreshTickSortedReordered(benchmark::State& state) {
 BENCHMARK(BM_RefreshTickSortedReordered)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+
+// The first refresh with data, from two empty tables: the rows, their cells and the controls
+// they get are made, shown, styled and painted. The target is 150 ms.
+void BM_FirstFill(benchmark::State& state) {
+    const auto snapshot = make_snapshot();
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto rig = std::make_unique<RefreshRig>(true);
+        QApplication::processEvents();
+        state.ResumeTiming();
+        rig->tick(snapshot);
+        QApplication::processEvents();
+        state.PauseTiming();
+        if (rig->inv.rowCount() != k_rows_per_list || !rig->inv.cellWidget(0, 10))
+            state.SkipWithError("the first fill made no rows");
+        rig.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstFill)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 std::vector<MasterScript> make_master() {

@@ -10,6 +10,9 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTableWidget>
 
 #include <algorithm>
@@ -27,6 +30,17 @@ constexpr int sort_arrow = 16;
 constexpr int shrink_slack = 16;
 // Narrower than this, a script name says too little even in the middle-elided form.
 constexpr int script_min_width = 110;
+
+// The look of every row's controls, set once on the table. A style sheet on each control would
+// give each its own style to make and polish: thousands of rows took the first refresh most of
+// a second. The switch's colour follows its `state` property.
+const char* const controls_style_sheet =
+    "QLineEdit#signal_qty { border: 1px solid #555; background: #333; color: white; }\n"
+    "QPushButton#signal_switch { border-radius: 3px; font-weight: bold; color: white; }\n"
+    "QPushButton#signal_switch[state=\"on\"] { background-color: #2E7D32; }\n"
+    "QPushButton#signal_switch[state=\"off\"] { background-color: #444; }\n"
+    "QPushButton#signal_buy { background-color: green; font-weight: bold; color: white; }\n"
+    "QPushButton#signal_sell { background-color: red; font-weight: bold; color: white; }\n";
 
 struct CellLook {
     QFont font;
@@ -47,6 +61,7 @@ SignalTable::SignalTable(QTableWidget* table, SignalTableActions actions)
     : table_(table), actions_(std::make_shared<const SignalTableActions>(std::move(actions))),
       plain_font_(QStringLiteral("Segoe UI"), 10, QFont::Normal),
       bold_font_(QStringLiteral("Arial"), 10, QFont::Bold) {
+    table_->setStyleSheet(table_->styleSheet() + QLatin1String(controls_style_sheet));
     auto* header = new SortHeader(table_);
     table_->setHorizontalHeader(header);
     // Widths follow the content (size_columns); the script name takes what is left.
@@ -72,6 +87,8 @@ SignalTable::SignalTable(QTableWidget* table, SignalTableActions actions)
     connect(header, &QHeaderView::sectionClicked, this, &SignalTable::sort_by_column);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &SignalTable::remember_selection);
+    connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &SignalTable::make_controls_in_reach);
     // New labels (another strategy) may leave columns far too wide: those shrink at once.
     connect(table_->model(), &QAbstractItemModel::headerDataChanged, this, [this] {
         fills_since_shrink_ = fills_between_shrinks;
@@ -124,8 +141,8 @@ void SignalTable::set_live(bool live) {
 
 void SignalTable::redraw() {
     ensure_headers(strategy_.isEmpty() ? QStringLiteral("DIR2") : strategy_);
-    const std::vector<int> order = signal_display_order(data_, sort_, filter_);
-    const int n = int(order.size());
+    order_ = signal_display_order(data_, sort_, filter_);
+    const int n = int(order_.size());
     // Rows that go take their selection with them; the script selected is kept for later.
     restoring_selection_ = true;
     table_->setRowCount(n);
@@ -133,10 +150,11 @@ void SignalTable::redraw() {
     std::fill(std::begin(longest_), std::end(longest_), 0);
     for (QString& t : widest_text_)
         t.clear();
+    const auto [first, end] = rows_in_reach();
     for (int r = 0; r < n; ++r) {
-        const SignalDisplayRow& d = data_[size_t(order[size_t(r)])];
+        const SignalDisplayRow& d = data_[size_t(order_[size_t(r)])];
         fill_texts(r, d);
-        fill_controls(r, d);
+        fill_controls(r, d, r >= first && r < end);
     }
     size_columns();
     restore_selection();
@@ -219,12 +237,15 @@ void SignalTable::fill_texts(int r, const SignalDisplayRow& d) {
     rc.dimmed = dim;
 }
 
-void SignalTable::fill_controls(int r, const SignalDisplayRow& d) {
+void SignalTable::fill_controls(int r, const SignalDisplayRow& d, bool in_reach) {
     RowControls& rc = rows_[size_t(r)];
     Binding& b = *rc.binding;
     const bool entry_changed = b.code != d.script_code || b.key != d.strategy_name;
     if (entry_changed || b.name != d.text_script || b.exch != d.text_exch)
         b = Binding{d.script_code, d.strategy_name, d.text_script, d.text_exch};
+    // The three are made together; a row far from the view gets them when it comes near.
+    if (!rc.editor && !in_reach)
+        return;
 
     // Rows go only from the end, together with their RowControls, so a control that is still
     // recorded is still in its cell.
@@ -247,11 +268,44 @@ void SignalTable::fill_controls(int r, const SignalDisplayRow& d) {
     }
 }
 
+std::pair<int, int> SignalTable::rows_in_reach() const {
+    // The rows in view and below them as many as a view the height of the screen holds: a
+    // hidden page shown, or a window made taller, finds them ready. Scrolling makes the rest.
+    const int n = table_->rowCount();
+    int height = table_->viewport()->height();
+    if (const QScreen* screen = table_->screen())
+        height = std::max(height, screen->availableGeometry().height());
+    const int span = height / std::max(1, table_->verticalHeader()->defaultSectionSize()) + 2;
+    int first = table_->rowAt(0);
+    if (first < 0) // scrolled past rows just dropped: the view is about to come back to the end
+        first = std::max(0, n - span);
+    return {first, std::min(n, first + span)};
+}
+
+void SignalTable::make_controls_in_reach() {
+    const auto [first, end] = rows_in_reach();
+    // Also called while a redraw changes the row count, before rows_ has caught up.
+    const int n = int(std::min(order_.size(), rows_.size()));
+    for (int r = first; r < end && r < n; ++r)
+        if (!rows_[size_t(r)].editor)
+            fill_controls(r, data_[size_t(order_[size_t(r)])], true);
+}
+
+void SignalTable::show_switch_state(QPushButton* btn, bool on) {
+    const QString state = on ? QStringLiteral("on") : QStringLiteral("off");
+    if (btn->property("state").toString() == state)
+        return;
+    btn->setProperty("state", state);
+    // The sheet reads properties when it polishes, so a new state needs a new polish.
+    btn->style()->unpolish(btn);
+    btn->style()->polish(btn);
+    btn->update();
+}
+
 QLineEdit* SignalTable::make_editor(const QString& qty, const std::shared_ptr<Binding>& binding) {
     auto* editor = new QLineEdit(qty);
+    editor->setObjectName(QStringLiteral("signal_qty"));
     editor->setAlignment(Qt::AlignCenter);
-    editor->setStyleSheet(
-        QStringLiteral("border: 1px solid #555; background: #333; color: white;"));
     // Reached by a click; Tab passes the table's thousands of editors by.
     editor->setFocusPolicy(Qt::ClickFocus);
     // textEdited: only the user's changes save; a redraw filling in another entry's qty does not.
@@ -266,8 +320,11 @@ QLineEdit* SignalTable::make_editor(const QString& qty, const std::shared_ptr<Bi
 QPushButton* SignalTable::make_switch(const SignalDisplayRow& d,
                                       const std::shared_ptr<Binding>& binding) {
     auto* btn = new QPushButton(d.btn_text);
-    btn->setStyleSheet(d.btn_style +
-                       QStringLiteral("; border-radius: 3px; font-weight: bold; color: white;"));
+    btn->setObjectName(QStringLiteral("signal_switch"));
+    // Set before the first polish, which is when the sheet reads it: the colour `btn_style`
+    // names comes from the table's sheet.
+    btn->setProperty("state", d.btn_text == QLatin1String("Active") ? QStringLiteral("on")
+                                                                    : QStringLiteral("off"));
     btn->setFocusPolicy(Qt::NoFocus);
     QObject::connect(btn, &QPushButton::clicked, btn, [actions = actions_, binding, btn] {
         if (actions->toggle)
@@ -283,16 +340,15 @@ QWidget* SignalTable::make_manual(const std::shared_ptr<Binding>& binding) {
     layout->setSpacing(2);
     const struct {
         const char* label;
-        const char* style;
+        const char* name; // for the table's sheet
         const char* trans_type;
         const char* tip;
-    } sides[] = {{"B", "background-color:green; font-weight:bold; color: white", "BUY",
-                  "Buy this script at market (F1 buys the selected row)"},
-                 {"S", "background-color:red; font-weight:bold; color: white", "SELL",
-                  "Sell this script at market (F2 sells the selected row)"}};
+    } sides[] = {
+        {"B", "signal_buy", "BUY", "Buy this script at market (F1 buys the selected row)"},
+        {"S", "signal_sell", "SELL", "Sell this script at market (F2 sells the selected row)"}};
     for (const auto& side : sides) {
         auto* btn = new QPushButton(QString::fromLatin1(side.label), box);
-        btn->setStyleSheet(QString::fromLatin1(side.style));
+        btn->setObjectName(QString::fromLatin1(side.name));
         btn->setFixedWidth(25);
         btn->setFocusPolicy(Qt::NoFocus);
         btn->setToolTip(QString::fromLatin1(side.tip));
@@ -430,6 +486,7 @@ bool SignalTable::trade_selected(const QString& trans_type) {
 bool SignalTable::eventFilter(QObject* watched, QEvent* event) {
     if (watched == table_->viewport() && event->type() == QEvent::Resize) {
         size_columns();
+        make_controls_in_reach();
     } else if (watched == table_ &&
                (event->type() == QEvent::Show || event->type() == QEvent::FontChange ||
                 event->type() == QEvent::StyleChange)) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class QLineEdit;
@@ -34,6 +35,8 @@ struct SignalTableActions {
 // twice-a-second redraw stays cheap and never disturbs what the user is typing. Sorting by a
 // header and filtering only change which row shows which script; every control is rebound
 // to the script its row shows, and the selection follows the script the user selected.
+// Controls are made only for the rows in reach of the view (rows_in_reach), and the rest as
+// scrolling brings them there; one style sheet on the table gives all of them their look.
 class SignalTable : public QObject {
     Q_OBJECT
 public:
@@ -61,6 +64,9 @@ public:
 
     PinnedColumn* pinned_script() const { return pinned_; }
 
+    // Shows an automatic-trading switch on (green) or off (grey).
+    static void show_switch_state(QPushButton* btn, bool on);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -84,7 +90,11 @@ private:
     void redraw();
     void ensure_headers(const QString& strategy);
     void fill_texts(int row, const SignalDisplayRow& d);
-    void fill_controls(int row, const SignalDisplayRow& d);
+    // `in_reach`: the row is in or near the view, so it gets controls if it has none.
+    void fill_controls(int row, const SignalDisplayRow& d, bool in_reach);
+    // The rows [first, end) that have controls, or get them now or at the next redraw.
+    std::pair<int, int> rows_in_reach() const;
+    void make_controls_in_reach();
     QLineEdit* make_editor(const QString& qty, const std::shared_ptr<Binding>& binding);
     QPushButton* make_switch(const SignalDisplayRow& d, const std::shared_ptr<Binding>& binding);
     QWidget* make_manual(const std::shared_ptr<Binding>& binding);
@@ -99,6 +109,8 @@ private:
     std::vector<RowControls> rows_;
     // The last rows given, for redraws between refreshes (a sort, a filter, the live state).
     std::vector<SignalDisplayRow> data_;
+    // Which of data_ each row shows.
+    std::vector<int> order_;
     QString strategy_;
     QString filter_;
     SignalSort sort_;

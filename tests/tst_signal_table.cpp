@@ -3,12 +3,14 @@
 #include "signals/signal_headers.h"
 #include "signals/signal_order.h"
 #include "signals/signal_table.h"
+#include "ui/theme.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTableWidget>
+#include <QVBoxLayout>
 #include <QtTest>
 
 using namespace kova;
@@ -43,6 +45,16 @@ QPushButton* manual_button(QTableWidget& t, int r, const QString& label) {
     return nullptr;
 }
 
+// The colour the widget is drawn in, away from its text and rounded corners.
+QColor face(QWidget* w) {
+    return w->grab().toImage().pixelColor(4, w->height() / 2);
+}
+
+// Whether row r has its editor, switch and buttons.
+bool has_controls(QTableWidget& t, int r) {
+    return t.cellWidget(r, 9) && t.cellWidget(r, 10) && t.cellWidget(r, 11);
+}
+
 } // namespace
 
 class TestSignalTable : public QObject {
@@ -57,6 +69,9 @@ private slots:
     void controls_act_on_the_row_shown_data();
     void editor_under_the_cursor_keeps_its_text();
     void switch_is_replaced_only_when_its_label_differs();
+    void controls_look_as_styled_data();
+    void controls_look_as_styled();
+    void controls_follow_the_view();
     void header_check();
     void display_order_data();
     void display_order();
@@ -231,8 +246,6 @@ void TestSignalTable::switch_is_replaced_only_when_its_label_differs() {
     signal_table_->fill({row("1")}, "DIR2");
     QPointer<QPushButton> add = auto_switch(0);
     QCOMPARE(add->text(), QString("Add"));
-    QCOMPARE(add->styleSheet(), QString("background-color: #444; border-radius: 3px; "
-                                        "font-weight: bold; color: white;"));
     signal_table_->fill({row("1")}, "DIR2");
     QCOMPARE(auto_switch(0), add.data());
 
@@ -242,8 +255,130 @@ void TestSignalTable::switch_is_replaced_only_when_its_label_differs() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(add.isNull());
     QCOMPARE(auto_switch(0)->text(), QString("Active"));
-    QCOMPARE(auto_switch(0)->styleSheet(), QString("background-color: #2E7D32; border-radius: 3px; "
-                                                   "font-weight: bold; color: white;"));
+}
+
+void TestSignalTable::controls_look_as_styled_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<bool>("active"); // the entry as the redraw drew it
+    QTest::addColumn<int>("clicked"); // -1: not clicked; else the state the click showed
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<QString>("face_colour");
+    const QString on_click = "background-color: #2E7D32; border-radius: 3px; font-weight: bold;";
+    const QString off_click = "background-color: #444; border-radius: 3px; font-weight: bold;";
+    QTest::newRow("quantity editor")
+        << "qty" << false << -1 << "border: 1px solid #555; background: #333; color: white;"
+        << "#333333";
+    QTest::newRow("Add") << "switch" << false << -1
+                         << "background-color: #444; border-radius: 3px; font-weight: bold; "
+                            "color: white;"
+                         << "#444444";
+    QTest::newRow("Active") << "switch" << true << -1
+                            << "background-color: #2E7D32; border-radius: 3px; font-weight: bold; "
+                               "color: white;"
+                            << "#2e7d32";
+    QTest::newRow("Add clicked: ON") << "switch" << false << 1 << on_click << "#2e7d32";
+    QTest::newRow("Active clicked: OFF") << "switch" << true << 0 << off_click << "#444444";
+    QTest::newRow("clicked twice: OFF") << "switch" << false << 0 << off_click << "#444444";
+    QTest::newRow("B") << "B" << false << -1
+                       << "background-color:green; font-weight:bold; color: white"
+                       << "#008000";
+    QTest::newRow("S") << "S" << false << -1
+                       << "background-color:red; font-weight:bold; color: white"
+                       << "#ff0000";
+}
+
+// Under the window's theme, every control and every state of the switch looks exactly as the
+// style it is given would make it look if set on that widget alone.
+void TestSignalTable::controls_look_as_styled() {
+    QFETCH(QString, control);
+    QFETCH(bool, active);
+    QFETCH(int, clicked);
+    QFETCH(QString, style);
+    QFETCH(QString, face_colour);
+    QWidget window;
+    window.setStyleSheet(theme_style_sheet());
+    auto* table = new QTableWidget(&window);
+    SignalTable signals_(table, {});
+    (new QVBoxLayout(&window))->addWidget(table);
+    window.resize(1000, 300);
+    window.show();
+    signals_.fill({row("1", "25", "INV_DIR2", active), row("2")}, "DIR2");
+    QCoreApplication::processEvents();
+
+    QWidget* shown = control == "qty" ? table->cellWidget(0, 9)
+                     : control == "switch"
+                         ? table->cellWidget(0, 10)
+                         : static_cast<QWidget*>(manual_button(*table, 0, control));
+    QWidget* alone;
+    if (auto* editor = qobject_cast<QLineEdit*>(shown)) {
+        auto* e = new QLineEdit(editor->text(), shown->parentWidget());
+        e->setAlignment(Qt::AlignCenter);
+        alone = e;
+    } else {
+        auto* btn = qobject_cast<QPushButton*>(shown);
+        if (clicked >= 0) {
+            if (control == "switch" && clicked == 0 && !active) // on, then off again
+                SignalTable::show_switch_state(btn, true);
+            btn->setText(clicked ? "ON" : "OFF");
+            SignalTable::show_switch_state(btn, clicked == 1);
+        }
+        alone = new QPushButton(btn->text(), shown->parentWidget());
+    }
+    alone->setStyleSheet(style);
+    alone->setGeometry(shown->geometry());
+    alone->show();
+    QCoreApplication::processEvents();
+    const QImage drawn = shown->grab().toImage();
+    QCOMPARE(drawn.pixelColor(4, drawn.height() / 2).name(), face_colour);
+    QCOMPARE(drawn, alone->grab().toImage());
+    QCOMPARE(face(table->cellWidget(1, 10)).name(), QString("#444444")); // the others keep theirs
+}
+
+// A long list gets controls for the rows in view and near it, the rest as scrolling brings
+// them there; whenever made, they act on the script their row shows.
+void TestSignalTable::controls_follow_the_view() {
+    std::vector<SignalDisplayRow> rows;
+    for (int i = 0; i < 400; ++i)
+        rows.push_back(row(QString::number(1000 + i), QString::number(i), "INV_DIR2", false,
+                           QString::number(100 + i)));
+    table_->resize(900, 400);
+    QCoreApplication::processEvents();
+    signal_table_->fill(rows, "DIR2");
+    QCoreApplication::processEvents();
+    const int last_shown = table_->rowAt(table_->viewport()->height() - 1);
+    QVERIFY(last_shown > 0);
+    for (int r = 0; r <= last_shown; ++r)
+        QVERIFY(has_controls(*table_, r));
+    QVERIFY(!has_controls(*table_, 399));
+
+    // Scrolled to the end and sorted the other way round: the rows now in view have controls
+    // for what they show.
+    table_->verticalScrollBar()->setValue(table_->verticalScrollBar()->maximum());
+    signal_table_->sort_by_column(3);
+    signal_table_->sort_by_column(3); // descending: row 399 shows the cheapest, 1000
+    QCoreApplication::processEvents();
+    const int top = table_->rowAt(0);
+    QVERIFY(top > last_shown);
+    for (int r = top; r < 400; ++r)
+        QVERIFY(has_controls(*table_, r));
+    QCOMPARE(editor(399)->text(), QString("0"));
+    QTest::mouseClick(manual_button(*table_, 399, "B"), Qt::LeftButton);
+    QTest::mouseClick(auto_switch(398), Qt::LeftButton);
+    editor(397)->selectAll();
+    QTest::keyClicks(editor(397), "7");
+    QCOMPARE(calls_, QStringList({"manual 1000 INV_DIR2 N1000 BUY NSE", "toggle 1001 INV_DIR2",
+                                  "qty 1002 INV_DIR2 7"}));
+
+    // A table filled while hidden, as the page not shown is, has the rows it will show ready.
+    QTableWidget hidden;
+    SignalTable t(&hidden, {});
+    t.fill(rows, "DIR2");
+    hidden.resize(900, 400);
+    hidden.show();
+    QCoreApplication::processEvents();
+    for (int r = 0; r <= hidden.rowAt(hidden.viewport()->height() - 1); ++r)
+        QVERIFY(has_controls(hidden, r));
+    QVERIFY(!has_controls(hidden, 399));
 }
 
 void TestSignalTable::header_check() {

@@ -379,18 +379,24 @@ void TestSignalWindow::switch_labels() {
     w->shared->set_last_script_data(snapshot_of({"", ""}, {"BUY", ""}));
     w->update_ui_loop();
 
-    const QString on = "background-color: #2E7D32; border-radius: 3px; font-weight: bold;";
-    const QString off = "background-color: #444; border-radius: 3px; font-weight: bold;";
+    // The colour drawn under the window's theme, away from the text and the rounded corners.
+    auto face = [&] {
+        QPushButton* b = switch_of(intra, 0);
+        return b->grab().toImage().pixelColor(4, b->height() / 2).name();
+    };
+    const QString on = "#2e7d32", off = "#444444";
+    QCOMPARE(face(), off);
     QTest::mouseClick(switch_of(intra, 0), Qt::LeftButton);
     QCOMPARE(switch_of(intra, 0)->text(), QString("ON"));
-    QCOMPARE(switch_of(intra, 0)->styleSheet(), on);
+    QCOMPARE(face(), on);
     QVERIFY(w->auto_trade_state.find("3045", "INTRA_DIR2")->active);
     w->update_ui_loop();
     QCOMPARE(switch_of(intra, 0)->text(), QString("Active"));
+    QCOMPARE(face(), on);
 
     QTest::mouseClick(switch_of(intra, 0), Qt::LeftButton);
     QCOMPARE(switch_of(intra, 0)->text(), QString("OFF"));
-    QCOMPARE(switch_of(intra, 0)->styleSheet(), off);
+    QCOMPARE(face(), off);
     QVERIFY(!w->auto_trade_state.find("3045", "INTRA_DIR2")->active);
     w->update_ui_loop();
     QCOMPARE(switch_of(intra, 0)->text(), QString("Add"));
