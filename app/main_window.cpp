@@ -1,15 +1,11 @@
 #include "main_window.h"
 
-#include "broker/broker_connect.h"
 #include "broker/order_quantity.h"
 #include "broker/order_reconcile.h"
-#include "broker/order_update.h"
 #include "broker/order_worker.h"
 #include "broker/portfolio_poll.h"
-#include "broker/stored_credentials.h"
 #include "link/address_rules.h"
 #include "signals/order_question.h"
-#include "signals/signal_headers.h"
 #include "signals/signal_values.h"
 #include "signals/user_data.h"
 #include "storage/app_settings.h"
@@ -18,14 +14,11 @@
 #include "storage/secret_vault.h"
 #include "storage/user_files.h"
 #include "ui/message_presenter.h"
-#include "ui/modify_dialog.h"
 #include "ui/notice_panel.h"
-#include "ui/portfolio_summary.h"
-#include "ui/portfolio_table.h"
-#include "ui/search_keys.h"
 #include "ui/status_light.h"
 #include "ui/theme.h"
 #include "ui/trading_bar.h"
+#include "ui/window_geometry.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -33,20 +26,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
-#include <QScreen>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
-#include <cmath>
-#include <cstdint>
 #include <utility>
 
 namespace kova {
@@ -126,7 +114,6 @@ MainWindow::MainWindow(Options options, QWidget* parent)
     setCentralWidget(central);
 
     init_screens();
-    init_portfolio();
 
     restore_last_user();
 
@@ -135,11 +122,10 @@ MainWindow::MainWindow(Options options, QWidget* parent)
     // Only a confirmed session's account is read, and a dead session is not asked every 3 s;
     // "Refresh All" still asks.
     connect(&pf_timer, &QTimer::timeout, this, [this] {
-        if (engine_.session_confirmed() && !broker_health_.session_dead())
+        if (engine_.session_confirmed() && portfolio_->polls_due())
             fetch_portfolio();
     });
     pf_timer.start(options_.portfolio_poll_ms);
-    token_expiry_alert_shown = false;
 
     if (!options_.run_order_worker)
         return;
@@ -197,18 +183,8 @@ void MainWindow::show_journal() {
     journal_dialog->activateWindow();
 }
 
-void MainWindow::notify_desktop(const QString& title, const QString& text) {
-    notices_.desktop(title, text);
-}
-
 void MainWindow::post_notice(NoticeKind kind, const QString& text) {
     notices_.post(kind, text);
-}
-
-void MainWindow::notify_broker_session_expired() {
-    notify_desktop(QStringLiteral("Broker Session Expired"),
-                   QStringLiteral("The broker session has expired: no orders can be placed until "
-                                  "you log in to the broker again (\"Broker Login\")."));
 }
 
 MainWindow::~MainWindow() {
@@ -264,7 +240,7 @@ void MainWindow::init_dashboard() {
     page_dash = new DashboardPage(stack);
     DashboardPage* d = page_dash;
     notices_.set_shown([d](const NoticeLog& log) { d->notice_panel->show_notices(log); });
-    connect(d->btn_broker_login, &QPushButton::clicked, this, &MainWindow::show_broker_dialog);
+    connect(d->btn_broker_login, &QPushButton::clicked, this, [this] { broker_->show_dialog(); });
     connect(d->btn_logout, &QPushButton::clicked, this, &MainWindow::do_logout);
     connect(d->btn_refresh_all, &QPushButton::clicked, this, [this] {
         if (read_poll_inputs(*shared))
@@ -284,61 +260,49 @@ void MainWindow::init_dashboard() {
                            QStringLiteral("1"), QStringLiteral("NSE"), true);
     });
     connect(d->btn_pay, &QPushButton::clicked, this, &MainWindow::send_payment);
-    for (const SignalPageControls* page : {&d->inv_controls, &d->intra_controls}) {
-        connect(page->btn_db, &QPushButton::clicked, this, &MainWindow::download_db);
-        connect(page->txt_search, &QLineEdit::textChanged, this,
-                [this, page](const QString& text) { on_search_text(*page, text); });
-        connect(page->btn_add, &QPushButton::clicked, this, [this, page] { add_script(*page); });
-        connect(page->search_keys, &SearchKeys::add_requested, this,
-                [this, page] { add_script(*page); });
-        connect(page->search_keys, &SearchKeys::picked, this,
-                [this, page](const QString& text) { pick_suggestion(*page, text); });
-        connect(page->txt_filter, &QLineEdit::textChanged, this, [this](const QString& text) {
-            inv_table_->set_filter(text);
-            intra_table_->set_filter(text);
-        });
-        // The pick refills the very list whose click is still being delivered, so it runs just
-        // after, with the text taken now (the item may be gone by then).
-        connect(page->lst_suggestions, &QListWidget::itemClicked, this,
-                [this, page](QListWidgetItem* item) {
-                    QTimer::singleShot(0, this, [this, page, text = item->text()] {
-                        pick_suggestion(*page, text);
-                    });
-                });
-        const QString tab = page->tab_code;
-        connect(page->cb_strategy, &QComboBox::currentTextChanged, this,
-                [this, tab](const QString& text) { update_headers(tab, text); });
-    }
-    stack->addWidget(page_dash);
-
-    SignalTableActions actions;
-    actions.qty_edited = [this](const QString& code, const QString& key, const QString& qty) {
-        update_local_state(code, key, qty);
-    };
-    actions.toggle = [this](QPushButton* btn, const QString& code, const QString& key) {
-        toggle_auto(btn, code, key);
-    };
-    actions.manual = [this](const QString& code, const QString& key, const QString& name,
-                            const QString& trans_type, const QString& exch) {
-        // The quantity stored for the entry at the moment of the click.
-        const AutoTradeEntry* entry = auto_trade_state.find(code, key);
-        manual_trade_click(code, name, trans_type, entry ? entry->qty : QString(), exch);
-    };
-    inv_table_ = std::make_unique<SignalTable>(d->tbl_inv, actions);
-    intra_table_ = std::make_unique<SignalTable>(d->tbl_intra, actions);
-    connect(d, &DashboardPage::trade_key_pressed, this,
-            [this](const QString& tab, const QString& trans_type) {
-                SignalTable& table = tab == QLatin1String("INV") ? *inv_table_ : *intra_table_;
-                if (!table.trade_selected(trans_type))
-                    signal_page(tab).show_feedback(
-                        QStringLiteral("Select a row first (click it, or Tab into the table and "
-                                       "use Space, Up or Down), then F1 buys and F2 sells it."),
-                        false);
-            });
     connect(d->content_stack, &QStackedWidget::currentChanged, this,
             [this] { last_page_ = page_dash->current_tab(); });
+    stack->addWidget(page_dash);
+
+    signals_ = std::make_unique<SignalDesk>(
+        d, auto_trade_state, master_script_list, shared, presenter_, this,
+        SignalDesk::Hooks{
+            [this] { save_auto_trade(); },
+            [this](const QString& code, const QString& name, const QString& trans_type,
+                   const QString& qty,
+                   const QString& exch) { manual_trade_click(code, name, trans_type, qty, exch); },
+            [this] { download_db(); },
+            [this](const QString& tab, const QString& strategy) { update_headers(tab, strategy); },
+            options_.wall_clock});
     update_headers(QStringLiteral("INV"), QStringLiteral("DIR2"));
     update_headers(QStringLiteral("INTRA"), QStringLiteral("DIR2"));
+
+    portfolio_ = std::make_unique<PortfolioView>(
+        d, shared, presenter_, this, options_.order_update_refresh_ms,
+        PortfolioView::Hooks{
+            [this] { return journal() ? journal()->now() : QDateTime::currentDateTimeUtc(); },
+            [this] {
+                engine_.set_broker_ready(false);
+                if (desk_->hold_back(auto_trade_state) > 0)
+                    save_auto_trade();
+            },
+            [this] { engine_.set_broker_ready(true); },
+            [this](const QString& title, const QString& text) { notices_.desktop(title, text); }});
+
+    broker_ = std::make_unique<BrokerAccess>(
+        d, shared, presenter_, *keeper_, this,
+        BrokerAccess::Hooks{
+            [this] { return link_unencrypted_; },
+            [this] {
+                portfolio_->session_renewed();
+                engine_.set_broker_ready(true);
+            },
+            [this] {
+                desk_->settle_open_orders();
+                fetch_portfolio_in(2000);
+            },
+            [this](NoticeKind kind, const QString& text) { notices_.post(kind, text); },
+            options_.wall_clock});
 }
 
 void MainWindow::restore_last_user() {
@@ -484,25 +448,6 @@ void MainWindow::do_connect() {
 
     if (!user_mobile().isEmpty())
         save_settings();
-}
-
-bool MainWindow::may_send_broker_secrets() {
-    const auto link = ws_thread();
-    if (!link_unencrypted_ || !link)
-        return true;
-    // Asked once per server address; the answer is kept in the user's settings file.
-    std::optional<bool> yes = keeper_->plain_link_consent(user_mobile(), link->url());
-    if (!yes) {
-        yes = presenter_->ask_yes_no(this, QStringLiteral("Connection Not Encrypted"),
-                                     QStringLiteral("The connection to this server is not "
-                                                    "encrypted. Send your broker login details "
-                                                    "to it anyway?"));
-        keeper_->keep_plain_link_consent(user_mobile(), link->url(), *yes);
-    }
-    if (!*yes)
-        log_line(QStringLiteral("CLIENT: Broker login details not sent to ") + link->url() +
-                 QStringLiteral(": the connection is not encrypted."));
-    return *yes;
 }
 
 void MainWindow::show_connected_status() {
@@ -736,116 +681,47 @@ void MainWindow::show_secret_key_note() {
 }
 
 void MainWindow::confirm_session(const QString& mobile) {
-    load_saved_credentials();
+    broker_->load();
 
     if (ws_thread())
         send_json(protocol::build_audit_log(mobile, QDateTime::currentDateTime()));
 
     const Json d = temp_data.is_object() ? temp_data : Json::object();
     // The broker of the stored login, before the server names the account's.
-    const QString stored_broker = user_access_token.isEmpty() ? QString() : user_broker();
+    const QString stored_broker =
+        broker_->values.access_token.isEmpty() ? QString() : user_broker();
     const auto broker = d.find("broker");
     if (broker != d.end() && broker->is_string() && !broker->get<std::string>().empty())
         shared->set_user_broker(to_qstring(broker->get<std::string>()));
     page_dash->lbl_broker_name->setText(user_broker());
-    if (!stored_broker.isEmpty() && stored_broker != user_broker()) {
-        // Its key and token would go to another broker's API: it is not used at all.
-        log_line(QStringLiteral("CLIENT: The stored broker login is for ") + stored_broker +
-                 QStringLiteral(", but this account trades through ") + user_broker() +
-                 QStringLiteral("; it is not used."));
-        user_login_id = user_password = user_api_key = user_access_token = user_customer_id =
-            user_secret_key = user_totp_secret = QString();
-        page_dash->light_broker->set_color(QStringLiteral("red"));
-        post_notice(NoticeKind::Failure,
-                    QStringLiteral("The stored broker login is for ") + stored_broker +
-                        QStringLiteral(", but this account trades through ") + user_broker() +
-                        QStringLiteral(": log in to the broker (\"Broker Login\")."));
-    }
+    broker_->check_account_broker(stored_broker);
 
     engine_.set_session_confirmed(true);
-    if (desk_->stop_state().stopped)
-        log_line(QStringLiteral("CLIENT: Session confirmed for ") + mobile +
-                 QStringLiteral("; automatic trading is stopped (\"Resume Auto-Trading\" starts "
-                                "it again)."));
-    else
-        log_line(QStringLiteral("CLIENT: Session confirmed for ") + mobile +
-                 QStringLiteral("; automatic trading is on."));
+    log_line(QStringLiteral("CLIENT: Session confirmed for ") + mobile +
+             (desk_->stop_state().stopped
+                  ? QStringLiteral("; automatic trading is stopped (\"Resume Auto-Trading\" "
+                                   "starts it again).")
+                  : QStringLiteral("; automatic trading is on.")));
     // The rows on show were drawn before this user's entries were read: until the next tick
     // their switches would show the wrong state and a click on them would be lost.
     update_ui_loop();
 
-    if (user_access_token.isEmpty() || user_login_id.isEmpty()) {
-        log_line(std::string("CLIENT: No saved credentials found. Skipping Auto-Login."));
+    const std::optional<Json> sync = broker_->auto_login_message(mobile);
+    if (!sync)
         return;
-    }
-    page_dash->light_broker->set_color(QStringLiteral("green"));
-    const Json sync = protocol::build_broker_login_auto(
-        {mobile, user_broker(), user_access_token, user_login_id, user_api_key, user_secret_key,
-         user_totp_secret, user_customer_id});
-    if (!protocol::carries_api_key(sync)) {
-        log_line(std::string("CLIENT: API Key missing. Skipping Auto-Login Sync."));
-        return;
-    }
     desk_->settle_open_orders();
-    if (may_send_broker_secrets()) {
+    if (broker_->may_send_secrets()) {
         log_line(QStringLiteral("CLIENT: Auto-Login Syncing Safe Credentials for ") +
-                 user_login_id);
-        send_json(sync);
+                 broker_->values.login_id);
+        send_json(*sync);
     }
-    QPointer<MainWindow> self(this);
-    post_to_ui(
-        [self] {
-            if (self)
-                self->fetch_portfolio();
-        },
-        1000);
-}
-
-void MainWindow::load_saved_credentials() {
-    const auto store = user_store();
-    if (!store)
-        return;
-    const Json record = store->get("broker_config");
-    if (record.is_null()) {
-        log_line(std::string("CLIENT: No saved broker config found."));
-        user_login_id = user_password = user_api_key = user_access_token = user_customer_id =
-            user_secret_key = user_totp_secret = QString();
-        return;
-    }
-    log_line(std::string("CLIENT: Loading Universal Broker Credentials..."));
-    const BrokerValues v = broker_values_from_record(record);
-    shared->set_user_broker(v.broker);
-    user_login_id = v.login_id;
-    user_password = v.password;
-    user_api_key = v.api_key;
-    user_access_token = v.access_token;
-    user_customer_id = v.customer_id;
-    user_secret_key = v.secret_key;
-    user_totp_secret = v.totp_secret;
-
-    if (!user_access_token.isEmpty()) {
-        page_dash->light_broker->set_color(QStringLiteral("green"));
-        page_dash->lbl_broker_name->setText(v.broker);
-        log_line(QStringLiteral("CLIENT: MEMORY LOADED -> Broker: ") + v.broker +
-                 QStringLiteral(", CustID: ") + v.customer_id);
-    } else {
-        page_dash->light_broker->set_color(QStringLiteral("red"));
-        log_line(std::string("CLIENT: Config found but Access Token is missing."));
-    }
+    fetch_portfolio_in(1000);
 }
 
 void MainWindow::clear_account_view() {
-    for (QTableWidget* table : {page_dash->tbl_hold, page_dash->tbl_net})
-        portfolio_table(table).fill(PortfolioRows());
-    for (QTableWidget* table : {page_dash->tbl_pend, page_dash->tbl_rej})
-        portfolio_table(table).fill(OrderRows());
-    page_dash->summary->show_funds(QStringLiteral("0.00"), QStringLiteral("0.00"));
-    page_dash->summary->show_totals(PortfolioTotals());
+    portfolio_->clear();
     notices_.clear();
-    broker_health_ = BrokerHealth();
     engine_.set_broker_ready(true);
-    page_dash->trading_bar->show_broker(QString());
-    page_dash->light_broker->set_color(QStringLiteral("red"));
 }
 
 void MainWindow::do_logout() {
@@ -885,17 +761,8 @@ void MainWindow::switch_tab(const QString& name) {
 }
 
 void MainWindow::update_headers(const QString& tab, const QString& strat) {
-    QTableWidget* table = nullptr;
-    if (tab == QLatin1String("INV")) {
-        current_strategy = strat;
-        table = page_dash->tbl_inv;
-    } else {
-        current_intra_strategy = strat;
-        table = page_dash->tbl_intra;
-    }
-    table->setColumnCount(12);
-    // The widths follow the labels and the content (SignalTable).
-    table->setHorizontalHeaderLabels(signal_table_headers(strat));
+    (tab == QLatin1String("INV") ? current_strategy : current_intra_strategy) = strat;
+    signals_->set_headers(tab, strat);
 }
 
 void MainWindow::manual_trade_click(const QString& code, const QString& name,
@@ -970,108 +837,10 @@ void MainWindow::handle_script_master_response(const Json& message) {
                        .arg(master_script_list.size()));
 }
 
-void MainWindow::show_broker_dialog() {
-    if (broker_dialog) {
-        broker_dialog->raise();
-        return;
-    }
-    const auto store = user_store();
-    const Json saved = store ? store->get("broker_config") : Json();
-    broker_dialog =
-        new BrokerDialog(user_broker(), broker_form_from_record(saved), presenter_, this);
-    broker_dialog->setAttribute(Qt::WA_DeleteOnClose);
-    connect(broker_dialog->btn_connect, &QPushButton::clicked, this, &MainWindow::perform_connect);
-    broker_dialog->show();
-}
-
-void MainWindow::perform_connect() {
-    QPointer<BrokerDialog> dialog = broker_dialog;
-    if (!dialog)
-        return;
-    BrokerConnectResult result;
-    {
-        const BusyScope busy(dialog);
-        result = connect_broker(user_broker(), user_mobile(), dialog->form(), user_store(),
-                                [clock = options_.wall_clock] {
-                                    return static_cast<std::int64_t>(std::floor(clock()));
-                                });
-    }
-    if (!result.connected) {
-        presenter_->show(dialog, result.box.kind, result.box.title, result.box.text);
-        return;
-    }
-    user_login_id = result.login_id;
-    user_api_key = result.api_key;
-    user_access_token = result.access_token;
-    user_customer_id = result.customer_id;
-    token_expiry_alert_shown = false;
-    broker_health_.session_renewed();
-    engine_.set_broker_ready(true);
-    page_dash->trading_bar->show_broker(QString());
-    if (ws_thread() && may_send_broker_secrets())
-        send_json(result.broker_login);
-    presenter_->show(dialog, result.box.kind, result.box.title, result.box.text);
-
-    page_dash->light_broker->set_color(QStringLiteral("green"));
-    desk_->settle_open_orders();
-    if (dialog)
-        dialog->accept();
-    QPointer<MainWindow> self(this);
-    post_to_ui(
-        [self] {
-            if (self)
-                self->fetch_portfolio();
-        },
-        2000);
-}
-
 void MainWindow::download_db() {
     set_status(QStringLiteral("Downloading Master..."), QStringLiteral("orange"));
     if (ws_thread())
         master_pending_ = shared->send_json(protocol::build_fetch_script_master());
-}
-
-void MainWindow::on_search_text(const SignalPageControls& page, const QString& text) {
-    const QStringList matches = search_master(master_script_list, text);
-    page.lst_suggestions->clear();
-    page.lst_suggestions->addItems(matches);
-    page.lst_suggestions->setVisible(!matches.isEmpty());
-}
-
-void MainWindow::pick_suggestion(const SignalPageControls& page, const QString& text) {
-    page.txt_search->setText(text);
-    page.lst_suggestions->hide();
-}
-
-void MainWindow::add_script(const SignalPageControls& page) {
-    const QString name = page.txt_search->text().trimmed();
-    if (name.isEmpty())
-        return;
-    req_add(name, page.tab_code);
-    page.txt_search->clear();
-    page.lst_suggestions->hide();
-}
-
-void MainWindow::req_add(const QString& script_name, const QString& tab_code) {
-    const auto request = plan_add_request(master_script_list, script_name, tab_code);
-    if (!request) {
-        presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Input Error"),
-                         QStringLiteral("Please enter a script name."));
-        return;
-    }
-    if (!ws_thread()) {
-        presenter_->show(this, MessagePresenter::Kind::Warning, QStringLiteral("Error"),
-                         QStringLiteral("Not connected to server"));
-        return;
-    }
-    send_json(protocol::build_client_add_script(request->code, request->name, request->exchange,
-                                                request->list));
-    show_add_notes({add_feedback_.sent(*request, tab_code, shared->last_script_data().get(),
-                                       options_.wall_clock())});
-    log_line(QStringLiteral("Sent Add Request: %1 (%2) -> %3")
-                 .arg(request->name, request->code, request->list));
-    if (!request->code_found)
-        log_line("WARNING: Script Code not found in Local Master DB. Sent Name instead.");
 }
 
 void MainWindow::update_ui_loop() {
@@ -1079,8 +848,7 @@ void MainWindow::update_ui_loop() {
     try {
         show_link_state();
         const std::shared_ptr<const Json> snapshot = shared->last_script_data();
-        if (add_feedback_.waiting())
-            show_add_notes(add_feedback_.check(snapshot.get(), options_.wall_clock()));
+        signals_->check_adds(snapshot.get());
         if (!snapshot || !snapshot->is_array() || snapshot->empty())
             return;
         current_strategy = page_dash->cb_inv->currentText();
@@ -1091,13 +859,9 @@ void MainWindow::update_ui_loop() {
                                     "they are left out.")
                          .arg(skipped));
         reported_snapshot_ = snapshot;
-        if (broker_health_.session_dead() &&
-            engine_.waiting_changes() != broker_health_.waiting_changes()) {
-            broker_health_.set_waiting_changes(engine_.waiting_changes());
-            show_broker_health();
-        }
-        fill_tbl(page_dash->tbl_inv, investment_data);
-        fill_tbl(page_dash->tbl_intra, intraday_data);
+        portfolio_->show_waiting_changes(engine_.waiting_changes());
+        signals_->fill(QStringLiteral("INV"), investment_data, current_strategy);
+        signals_->fill(QStringLiteral("INTRA"), intraday_data, current_intra_strategy);
     } catch (const std::exception& e) {
         log_line(std::string("CLIENT: Signal refresh failed: ") + e.what());
     }
@@ -1114,321 +878,41 @@ int MainWindow::process_investment_data(const std::shared_ptr<const Json>& snaps
     return lists.skipped;
 }
 
-QString MainWindow::get_mapped_exchange(const QString& value) const {
-    return map_exchange(value, user_broker());
-}
-
-AutoTradeEntry& MainWindow::run_auto_logic(const QString& code, const QString& name,
-                                           const QString& exch, const QString& signal,
-                                           const QString& strategy_key, const QString& qty) {
-    AutoTradeEntry& entry = engine_.run_auto_logic(code, name, exch, signal, strategy_key, qty);
-    save_settings_if_dirty();
-    return entry;
-}
-
 void MainWindow::save_settings_if_dirty() {
     if (std::exchange(settings_dirty_, false))
         save_settings();
 }
 
-void MainWindow::fill_tbl(QTableWidget* t, const std::vector<SignalDisplayRow>& data_list) {
-    const bool inv = t == page_dash->tbl_inv;
-    QString strategy = inv ? current_strategy : current_intra_strategy;
-    if (strategy.isEmpty())
-        strategy = QStringLiteral("DIR2");
-    (inv ? inv_table_ : intra_table_)->fill(data_list, strategy);
-}
-
-void MainWindow::toggle_auto(QPushButton* btn, const QString& code, const QString& store_key) {
-    const AutoTradeEntry* entry = auto_trade_state.find(code, store_key);
-    if (!entry)
-        return;
-    const bool on = !entry->active;
-    update_local_state(code, store_key, std::nullopt, on);
-    btn->setText(on ? QStringLiteral("ON") : QStringLiteral("OFF"));
-    style_auto_btn(btn, on);
-}
-
-void MainWindow::style_auto_btn(QPushButton* btn, bool state) {
-    SignalTable::show_switch_state(btn, state);
-}
-
-void MainWindow::update_local_state(const QString& code, const QString& store_key,
-                                    std::optional<QString> qty, std::optional<bool> active) {
-    if (store_key.isEmpty())
-        return;
-    AutoTradeEntry* entry = auto_trade_state.find(code, store_key);
-    if (!entry)
-        return;
-    if (qty)
-        entry->qty = *qty;
-    if (active)
-        entry->active = *active;
-    save_auto_trade();
-}
-
-void MainWindow::init_portfolio() {
-    register_portfolio_types();
-    PortfolioTableActions actions;
-    actions.modify = [this](const OrderRow& row) {
-        open_modify_dialog(row.OrderId, row.Script, row.Qty, row.Price, row.SymbolToken,
-                           row.Exchange, row.ProductType);
-    };
-    actions.cancel = [this](const OrderRow& row) { confirm_cancel_order(row); };
-    using Kind = PortfolioTable::Kind;
-    hold_table_ = std::make_unique<PortfolioTable>(page_dash->tbl_hold, Kind::Holdings, actions);
-    net_table_ = std::make_unique<PortfolioTable>(page_dash->tbl_net, Kind::Positions, actions);
-    pend_table_ = std::make_unique<PortfolioTable>(page_dash->tbl_pend, Kind::Pending, actions);
-    rej_table_ = std::make_unique<PortfolioTable>(page_dash->tbl_rej, Kind::Finished, actions);
-
-    connect(this, &MainWindow::sig_update_funds, this, &MainWindow::update_funds_ui);
-    connect(this, &MainWindow::sig_update_holdings, this,
-            [this](const PortfolioRows& rows) { fill_simple_table(page_dash->tbl_hold, rows); });
-    connect(this, &MainWindow::sig_update_pending, this,
-            [this](const OrderRows& rows) { fill_simple_table(page_dash->tbl_pend, rows); });
-    connect(this, &MainWindow::sig_update_rejected, this,
-            [this](const OrderRows& rows) { fill_simple_table(page_dash->tbl_rej, rows); });
-    connect(this, &MainWindow::sig_update_positions, this,
-            [this](const PortfolioRows& rows) { fill_simple_table(page_dash->tbl_net, rows); });
-    connect(this, &MainWindow::sig_update_totals, page_dash->summary,
-            &PortfolioSummary::show_totals);
-}
-
 void MainWindow::fetch_portfolio() {
-    std::optional<PollInputs> inputs = read_poll_inputs(*shared);
-    if (!inputs || !poll_gate_.try_start())
-        return;
-    QPointer<MainWindow> self(this);
-    try {
-        PollSink sink = portfolio_sink(inputs->access_token);
-        start_portfolio_poll(std::move(*inputs), std::move(sink), [self] {
-            post_to_ui([self] {
-                if (self)
-                    self->on_portfolio_poll_finished();
-            });
-        });
-    } catch (const std::exception& e) {
-        poll_gate_.finish();
-        log_line(std::string("Fetch Error: ") + e.what());
-    }
+    portfolio_->fetch();
 }
 
-// The poll's results reach the window on the UI thread, in the order they were made, and only
-// while the window lives.
-PollSink MainWindow::portfolio_sink(const QString& access_token) {
+void MainWindow::fetch_portfolio_in(int ms) {
     QPointer<MainWindow> self(this);
-    const auto emit_later = [self](auto signal) {
-        return [self, signal](const auto&... args) {
-            post_to_ui([self, signal, args...] {
-                if (self)
-                    (self.data()->*signal)(args...); // emits it
-            });
-        };
-    };
-    PollSink sink;
-    sink.funds = emit_later(&MainWindow::sig_update_funds);
-    sink.holdings = emit_later(&MainWindow::sig_update_holdings);
-    sink.pending = emit_later(&MainWindow::sig_update_pending);
-    sink.rejected = emit_later(&MainWindow::sig_update_rejected);
-    sink.positions = emit_later(&MainWindow::sig_update_positions);
-    sink.totals = emit_later(&MainWindow::sig_update_totals);
-    // A refusal of a token that a new broker login has replaced meanwhile is no news.
-    sink.session_expired = [self, access_token] {
-        post_to_ui([self, access_token] {
-            if (!self)
-                return;
-            const auto now = read_poll_inputs(*self->shared);
-            if (now && now->access_token == access_token)
-                self->handle_session_expiry();
-        });
-    };
-    sink.send_json = [session = shared](const Json& message) { session->send_json(message); };
-    sink.read = [self](const QString& failure) {
-        post_to_ui([self, failure] {
+    post_to_ui(
+        [self] {
             if (self)
-                self->on_portfolio_read(failure);
-        });
-    };
-    return sink;
-}
-
-void MainWindow::on_portfolio_read(const QString& failure) {
-    if (failure.isEmpty()) {
-        const bool revived = broker_health_.session_dead();
-        broker_health_.poll_read();
-        if (revived)
-            engine_.set_broker_ready(true);
-    } else if (!broker_health_.session_dead()) {
-        broker_health_.poll_failed(journal() ? journal()->now() : QDateTime::currentDateTimeUtc());
-        log_line(QStringLiteral("CLIENT: Broker not reachable; the Position page keeps its last "
-                                "data (") +
-                 failure + QLatin1Char(')'));
-    }
-    show_broker_health();
-}
-
-void MainWindow::show_broker_health() {
-    page_dash->trading_bar->show_broker(broker_health_.banner_text());
-    page_dash->light_broker->set_color(broker_health_.lamp_colour());
-}
-
-void MainWindow::on_portfolio_poll_finished() {
-    if (poll_gate_.finish())
-        fetch_portfolio();
-}
-
-void MainWindow::update_funds_ui(const QString& available, const QString& used) {
-    page_dash->summary->show_funds(available, used);
-}
-
-PortfolioTable& MainWindow::portfolio_table(QTableWidget* table) {
-    if (table == page_dash->tbl_pend)
-        return *pend_table_;
-    if (table == page_dash->tbl_net)
-        return *net_table_;
-    if (table == page_dash->tbl_rej)
-        return *rej_table_;
-    return *hold_table_;
-}
-
-void MainWindow::fill_simple_table(QTableWidget* table, const PortfolioRows& rows) {
-    portfolio_table(table).fill(rows);
-}
-
-void MainWindow::fill_simple_table(QTableWidget* table, const OrderRows& rows) {
-    portfolio_table(table).fill(rows);
-}
-
-void MainWindow::handle_session_expiry() {
-    if (!broker_health_.session_dead()) {
-        broker_health_.session_expired(journal() ? journal()->now()
-                                                 : QDateTime::currentDateTimeUtc());
-        engine_.set_broker_ready(false);
-        if (desk_->hold_back(auto_trade_state) > 0)
-            save_auto_trade();
-        show_broker_health();
-    }
-    if (token_expiry_alert_shown)
-        return;
-    token_expiry_alert_shown = true;
-    page_dash->light_broker->set_color(QStringLiteral("red"));
-    notify_broker_session_expired();
-    presenter_->show(
-        this, MessagePresenter::Kind::Warning, QStringLiteral("Session Terminated"),
-        QStringLiteral("<b>Broker Access Token Expired</b>"),
-        QStringLiteral("The security token for your trading session is no longer valid.\n\n"
-                       "Real-time data synchronization and order execution have been paused "
-                       "for security.\n"
-                       "Please click <b>Broker Login</b> to re-authenticate and resume trading."),
-        MessagePresenter::Format::Rich);
-}
-
-void MainWindow::confirm_cancel_order(const OrderRow& row) {
-    // The rows re-sort at every poll: the question names the order it would cancel.
-    if (presenter_->ask_yes_no(this, QStringLiteral("Confirm Cancel"),
-                               QStringLiteral("Are you sure you want to cancel this order?\n\n"
-                                              "%1 %2 %3 at %4\nOrder %5")
-                                   .arg(row.Type, row.Qty, row.Script, row.Price, row.OrderId)))
-        process_order_update(QStringLiteral("CANCEL"), row.OrderId, QStringLiteral("0"),
-                             QStringLiteral("0"), row.SymbolToken, row.Script, row.Exchange,
-                             row.ProductType, row.Type);
-}
-
-void MainWindow::open_modify_dialog(const QString& order_id, const QString& script,
-                                    const QString& current_qty, const QString& current_price,
-                                    const QString& symbol_token, const QString& exchange,
-                                    const QString& product_type) {
-    QPointer<MainWindow> self(this);
-    auto* dialog = new ModifyDialog(
-        script, current_qty, current_price,
-        [self, order_id, script, symbol_token, exchange, product_type](const QString& new_qty,
-                                                                       const QString& new_price) {
-            if (self)
-                self->process_order_update(QStringLiteral("MODIFY"), order_id, new_qty, new_price,
-                                           symbol_token, script, exchange, product_type);
+                self->fetch_portfolio();
         },
-        this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->open();
-}
-
-void MainWindow::process_order_update(const QString& action, const QString& order_id,
-                                      const QString& new_qty, const QString& new_price,
-                                      const QString& symboltoken, const QString& tradingsymbol,
-                                      const QString& exchange, const QString& producttype,
-                                      const QString& side) {
-    QPointer<MainWindow> self(this);
-    OrderUpdateHooks hooks;
-    hooks.show_box = [self](MessagePresenter::Kind kind, const QString& title,
-                            const QString& text) {
-        post_to_ui([self, kind, title, text] {
-            if (self)
-                self->presenter_->show(self, kind, title, text);
-        });
-    };
-    hooks.refresh_later = [self, delay = options_.order_update_refresh_ms] {
-        post_to_ui(
-            [self] {
-                if (self)
-                    self->fetch_portfolio();
-            },
-            delay);
-    };
-    start_order_update(shared,
-                       OrderUpdateRequest{action, order_id, new_qty, new_price, symboltoken,
-                                          tradingsymbol, exchange, producttype, side},
-                       std::move(hooks));
-}
-
-const SignalPageControls& MainWindow::signal_page(const QString& tab_code) const {
-    return tab_code == QLatin1String("INV") ? page_dash->inv_controls : page_dash->intra_controls;
+        ms);
 }
 
 void MainWindow::show_link_state() {
     const double now = options_.wall_clock();
-    const bool live = link_freshness_.live(now);
-    page_dash->show_link_banner(link_freshness_.banner(now));
-    inv_table_->set_live(live);
-    intra_table_->set_live(live);
-}
-
-void MainWindow::show_add_notes(const std::vector<AddFeedback::Note>& notes) {
-    for (const AddFeedback::Note& note : notes)
-        signal_page(note.tab_code).show_feedback(note.text, note.ok);
-}
-
-std::vector<QRect> MainWindow::available_screens() const {
-    if (options_.screens)
-        return options_.screens();
-    std::vector<QRect> screens;
-    for (const QScreen* screen : QGuiApplication::screens())
-        screens.push_back(screen->availableGeometry());
-    return screens;
+    signals_->show_link_state(link_freshness_.live(now), link_freshness_.banner(now));
 }
 
 void MainWindow::restore_window_placement(const WindowPlacement& placement) {
     if (DashboardPage::page_names().contains(placement.page))
         last_page_ = placement.page;
-    if (!placement.geometry.isValid())
-        return;
-    const QRect place = fit_on_screens(placement.geometry, available_screens(), minimumSize());
-    move(place.topLeft()); // where the frame goes, so the title bar is on the screen
-    resize(place.size());
-    if (placement.maximized)
-        setWindowState(windowState() | Qt::WindowMaximized);
+    place_window(*this, placement, options_.screens ? options_.screens() : free_screen_areas());
 }
 
 void MainWindow::save_window_placement() {
     const QString mobile = user_mobile();
-    if (mobile.isEmpty() || !mobile_is_safe_for_file_names(mobile))
-        return;
-    // The frame's corner and the inside's size, as move() and resize() take them back.
-    const bool maximized = isMaximized();
-    const QRect inside = maximized ? normalGeometry() : geometry();
-    const QPoint frame_offset = geometry().topLeft() - pos();
-    const WindowPlacement placement{QRect(inside.topLeft() - frame_offset, inside.size()),
-                                    maximized, page_dash->current_tab()};
-    keeper_->put_setting(mobile, window_placement_key, placement.to_json());
+    if (!mobile.isEmpty() && mobile_is_safe_for_file_names(mobile))
+        keeper_->put_setting(mobile, window_placement_key,
+                             placement_of(*this, page_dash->current_tab()).to_json());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -1,38 +1,33 @@
 #pragma once
 
+#include "app/broker_access.h"
 #include "app/notice_center.h"
+#include "app/portfolio_view.h"
 #include "app/settings_keeper.h"
+#include "app/signal_desk.h"
 #include "app/trading_desk.h"
 #include "app/user_storage.h"
-#include "broker/broker_health.h"
-#include "broker/order_book.h"
 #include "broker/order_worker.h"
-#include "broker/portfolio_poll.h"
-#include "broker/portfolio_rows.h"
 #include "broker/trade_queue.h"
 #include "history/history_tasks.h"
 #include "link/link_freshness.h"
 #include "link/protocol.h"
 #include "link/session_state.h"
 #include "link/web_socket_thread.h"
-#include "signals/add_feedback.h"
 #include "signals/auto_trade_engine.h"
 #include "signals/auto_trade_state.h"
 #include "signals/script_master.h"
 #include "signals/signal_display_row.h"
-#include "signals/signal_table.h"
 #include "signals/user_data.h"
 #include "storage/json_store.h"
 #include "storage/json_text.h"
 #include "storage/notice_log.h"
 #include "storage/order_journal.h"
 #include "storage/post_to_ui.h"
-#include "storage/serial_worker.h"
 #include "storage/trading_stop.h"
 #include "storage/window_placement.h"
 #include "ui/account_screens.h"
 #include "ui/box_gate.h"
-#include "ui/broker_dialog.h"
 #include "ui/dashboard_page.h"
 #include "ui/desktop_notifier.h"
 #include "ui/journal_dialog.h"
@@ -49,15 +44,11 @@
 #include <optional>
 #include <vector>
 
-class QListWidgetItem;
-class QPushButton;
 class QStackedWidget;
-class QTableWidget;
 
 namespace kova {
 
 class MessagePresenter;
-class PortfolioTable;
 
 // The hub: shared state, the screen stack, the timers and thin handlers that wire the
 // subsystems together.
@@ -99,17 +90,7 @@ public:
     std::vector<SignalDisplayRow> intraday_data;
     QString current_strategy = QStringLiteral("DIR2");
     QString current_intra_strategy = QStringLiteral("DIR2");
-    bool token_expiry_alert_shown = false;
     Json temp_data; // the last successful login answer; null until then
-
-    // The stored broker values of the user whose data file is open.
-    QString user_login_id;
-    QString user_password;
-    QString user_api_key;
-    QString user_access_token;
-    QString user_customer_id;
-    QString user_secret_key;
-    QString user_totp_secret;
 
     // From a successful risk confirmation until "Logout", a change of user or a refused
     // login after a reconnection: the only time automatic orders are made.
@@ -126,7 +107,13 @@ public:
     SignupScreen* page_signup = nullptr;
     RiskScreen* page_risk = nullptr;
     DashboardPage* page_dash = nullptr;
-    QPointer<BrokerDialog> broker_dialog; // while the broker login dialog is open
+
+    // --- the rooms of the dashboard, made with it ---
+    // The stored broker login, its dialog and what may be sent of it.
+    BrokerAccess& broker_access() { return *broker_; }
+    const BrokerAccess& broker_access() const { return *broker_; }
+    PortfolioView& portfolio() { return *portfolio_; }
+    SignalDesk& signal_desk() { return *signals_; }
 
     QTimer ui_timer;
     QTimer pf_timer;
@@ -143,22 +130,12 @@ public:
     void save_auto_trade();
     // Blocks until the writes handed over so far are on disk.
     void wait_for_saves();
-    void load_saved_credentials();
 
     void send_json(const Json& message) const { shared->send_json(message); }
 
     // --- signals and automatic trading ---
     // Returns how many tabs and rows were left out as malformed.
     int process_investment_data(const std::shared_ptr<const Json>& snapshot);
-    QString get_mapped_exchange(const QString& value) const;
-    AutoTradeEntry& run_auto_logic(const QString& code, const QString& name, const QString& exch,
-                                   const QString& signal, const QString& strategy_key,
-                                   const QString& qty);
-    void fill_tbl(QTableWidget* t, const std::vector<SignalDisplayRow>& data_list);
-    void toggle_auto(QPushButton* btn, const QString& code, const QString& store_key);
-    static void style_auto_btn(QPushButton* btn, bool state);
-    void update_local_state(const QString& code, const QString& store_key,
-                            std::optional<QString> qty, std::optional<bool> active = {});
     void manual_trade_click(const QString& code, const QString& name, const QString& trans_type,
                             const QString& qty, const QString& exch, bool test = false);
 
@@ -171,38 +148,20 @@ public:
     bool resume_auto_trading();
     void show_journal();
     QPointer<JournalDialog> journal_dialog;
-    // Raises a desktop notification; the broker session's expiry reports through here too.
-    void notify_desktop(const QString& title, const QString& text);
     // Adds an event to the notice area above the dashboard's pages; nothing else (no box, no
     // desktop notification).
     void post_notice(NoticeKind kind, const QString& text);
     const NoticeLog& notice_log() const { return notices_.log(); }
-    void notify_broker_session_expired();
 
     // --- portfolio ---
-    void fill_simple_table(QTableWidget* table, const PortfolioRows& rows);
-    void fill_simple_table(QTableWidget* table, const OrderRows& rows);
-    void handle_session_expiry();
-    void confirm_cancel_order(const OrderRow& row);
-    // `exchange` and `product_type`: the order's own, when its row knows them.
-    void open_modify_dialog(const QString& order_id, const QString& script,
-                            const QString& current_qty, const QString& current_price,
-                            const QString& symbol_token, const QString& exchange = QString(),
-                            const QString& product_type = QString());
-    void process_order_update(const QString& action, const QString& order_id,
-                              const QString& new_qty = QStringLiteral("0"),
-                              const QString& new_price = QStringLiteral("0"),
-                              const QString& symboltoken = QString(),
-                              const QString& tradingsymbol = QString(),
-                              const QString& exchange = QString(),
-                              const QString& producttype = QString(),
-                              const QString& side = QString());
     // A poll is running now; at most one runs at a time.
-    bool portfolio_poll_running() const { return poll_gate_.running(); }
+    bool portfolio_poll_running() const { return portfolio_->poll_running(); }
 
     // --- script master ---
     void download_db();
-    void req_add(const QString& script_name, const QString& tab_code);
+    void req_add(const QString& script_name, const QString& tab_code) {
+        signals_->req_add(script_name, tab_code);
+    }
 
 public slots:
     void do_connect();
@@ -221,16 +180,6 @@ public slots:
 
     void update_ui_loop();
     void fetch_portfolio();
-    void update_funds_ui(const QString& available, const QString& used);
-
-signals:
-    // Emitted on the UI thread, in the poll's order, as a poll's results arrive.
-    void sig_update_funds(const QString& available, const QString& used);
-    void sig_update_holdings(const kova::PortfolioRows& rows);
-    void sig_update_pending(const kova::OrderRows& rows);
-    void sig_update_rejected(const kova::OrderRows& rows);
-    void sig_update_positions(const kova::PortfolioRows& rows);
-    void sig_update_totals(const kova::PortfolioTotals& totals);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -248,10 +197,6 @@ private:
     void set_status(const QString& text, const QString& color);
     // "Connected", with the warning when the current link is ws:// to another machine.
     void show_connected_status();
-    // The broker login details go to the server only over an encrypted link or to this
-    // machine; over a plain link to another machine only when the user says so, once per
-    // address.
-    bool may_send_broker_secrets();
 
     void handle_login_response(const Json& message);
     // Stops automatic trading and drops the orders not yet sent; `why` names the cause in
@@ -269,15 +214,8 @@ private:
     void start_historical_batch_processing(const Json& message);
     std::shared_ptr<HistoryTasks> history_service();
     void handle_script_master_response(const Json& message);
-    void show_broker_dialog();
-    void perform_connect();
-    void on_search_text(const SignalPageControls& page, const QString& text);
-    void pick_suggestion(const SignalPageControls& page, const QString& text);
-    void add_script(const SignalPageControls& page);
-    const SignalPageControls& signal_page(const QString& tab_code) const;
-    // The dashboard's word on whether prices are live, and what became of pending adds.
+    // The dashboard's word on whether prices are live.
     void show_link_state();
-    void show_add_notes(const std::vector<AddFeedback::Note>& notes);
 
     // The rest of the risk confirmation once the user's data file is open.
     void confirm_session(const QString& mobile);
@@ -291,17 +229,10 @@ private:
 
     void restore_window_placement(const WindowPlacement& placement);
     void save_window_placement();
-    std::vector<QRect> available_screens() const;
 
-    void init_portfolio();
-    PollSink portfolio_sink(const QString& access_token);
-    void on_portfolio_poll_finished();
-    // The end of a poll: empty when every section was read.
-    void on_portfolio_read(const QString& failure);
-    void show_broker_health();
+    void fetch_portfolio_in(int ms);
     // Empties the Position page, funds, notices and lamps: the next user sees nothing of this one.
     void clear_account_view();
-    PortfolioTable& portfolio_table(QTableWidget* table);
 
     std::shared_ptr<MessagePresenter> presenter_;
     Options options_;
@@ -309,16 +240,11 @@ private:
     // Orders, their journal, the stop and the daily limits; made once the queue is.
     std::unique_ptr<TradingDesk> desk_;
     AutoTradeEngine engine_;
-    std::unique_ptr<SignalTable> inv_table_;
-    std::unique_ptr<SignalTable> intra_table_;
+    std::unique_ptr<SignalDesk> signals_;
+    std::unique_ptr<PortfolioView> portfolio_;
+    std::unique_ptr<BrokerAccess> broker_;
     // The snapshot whose malformed parts were last reported, so each is reported once.
     std::shared_ptr<const Json> reported_snapshot_;
-    std::unique_ptr<PortfolioTable> hold_table_;
-    std::unique_ptr<PortfolioTable> net_table_;
-    std::unique_ptr<PortfolioTable> pend_table_;
-    std::unique_ptr<PortfolioTable> rej_table_;
-    PollGate poll_gate_;
-    BrokerHealth broker_health_;
     // The user's data file: opened at start-up in the background, the master written there.
     UserStorage storage_;
     // The automatic-trading state changed and is not saved yet.
@@ -346,7 +272,6 @@ private:
     // History workers share it, so they may outlive the window.
     std::shared_ptr<HistoryTasks> history_;
     LinkFreshness link_freshness_;
-    AddFeedback add_feedback_;
     // The mobile whose confirmation waits for its data file; empty when none waits.
     QString confirm_waiting_;
     // The dashboard page to open at the next confirmation.

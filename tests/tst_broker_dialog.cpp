@@ -11,6 +11,7 @@
 #include "tests/support/signal_lists.h"
 #include "tests/support/window_fixture.h"
 #include "tests/support/window_test_main.h"
+#include "ui/broker_dialog.h"
 #include "ui/status_light.h"
 #include "ui/trading_bar.h"
 
@@ -130,7 +131,7 @@ class TstBrokerDialog : public QObject {
 
     BrokerDialog* open_dialog() {
         QTest::mouseClick(w_->page_dash->btn_broker_login, Qt::LeftButton);
-        BrokerDialog* d = w_->broker_dialog;
+        BrokerDialog* d = w_->broker_access().dialog;
         if (d)
             d->set_url_opener([](const QUrl&) { return true; }); // never a real browser
         return d;
@@ -336,7 +337,7 @@ private slots:
                                reply);
         }
         open_dashboard(broker_id);
-        w_->token_expiry_alert_shown = true;
+        w_->portfolio().expiry_alert_shown = true;
         QPointer<BrokerDialog> d = open_dialog();
         QVERIFY(d);
         QWidget* const dialog_address = d;
@@ -379,7 +380,7 @@ private slots:
             QCOMPARE(w_->page_dash->light_broker->color(), QString("red"));
             QVERIFY(d && d->isVisible());
             QCOMPARE(d->txt_login->text(), typed.login); // the input stays
-            QVERIFY(w_->token_expiry_alert_shown);
+            QVERIFY(w_->portfolio().expiry_alert_shown);
             QVERIFY(d->isEnabled());
             QVERIFY(!QApplication::overrideCursor());
             return;
@@ -410,10 +411,10 @@ private slots:
 
         QCOMPARE(w_->page_dash->light_broker->color(), QString("green"));
         QVERIFY(!d || !d->isVisible());
-        QCOMPARE(w_->user_login_id, login);
-        QCOMPARE(w_->user_api_key, typed.api_key);
-        QCOMPARE(w_->user_access_token, access_token);
-        QVERIFY(!w_->token_expiry_alert_shown);
+        QCOMPARE(w_->broker_access().values.login_id, login);
+        QCOMPARE(w_->broker_access().values.api_key, typed.api_key);
+        QCOMPARE(w_->broker_access().values.access_token, access_token);
+        QVERIFY(!w_->portfolio().expiry_alert_shown);
         QVERIFY(!QApplication::overrideCursor());
     }
 
@@ -435,7 +436,7 @@ private slots:
             QCOMPARE(to_qstring(sent[0].json()["totp"].get<std::string>()), oath);
         QCOMPARE(sent[0].json()["clientcode"], Json("A777B"));
 
-        QTRY_VERIFY(!w_->broker_dialog);
+        QTRY_VERIFY(!w_->broker_access().dialog);
         grab(w_.get(), "window_after_connect");
         BrokerDialog* again = open_dialog();
         QVERIFY(again);
@@ -462,7 +463,7 @@ private slots:
         QTest::mouseClick(d->btn_connect, Qt::LeftButton);
         QCOMPARE(fx_->presenter->boxes.size(), 1);
         QCOMPARE(fx_->presenter->boxes[0].text, QString("Broker Connected & Saved!"));
-        QCOMPARE(w_->user_customer_id, QString("998877"));
+        QCOMPARE(w_->broker_access().values.customer_id, QString("998877"));
         fx_->presenter->boxes.clear();
         broker_->clear_requests();
 
@@ -502,7 +503,7 @@ private slots:
         BrokerDialog* d = open_dialog();
         fill(d, typed_for(angel));
         QTest::mouseClick(d->btn_connect, Qt::LeftButton);
-        QTRY_VERIFY(!w_->broker_dialog);
+        QTRY_VERIFY(!w_->broker_access().dialog);
         fx_->presenter->boxes.clear();
         QTest::mouseClick(w_->page_dash->nav_btns["Investment"], Qt::LeftButton);
         const auto snapshot = [](const char* signal) {
@@ -515,11 +516,11 @@ private slots:
         w_->update_ui_loop(); // SELL recorded
 
         // The broker refuses the session's token.
-        broker_->set_reply("GET", FakeBroker::angel_rms,
-                           FakeBroker::Reply::json(Json{{"success", false},
-                                                        {"message", "Invalid Token"},
-                                                        {"errorCode", "AG8001"}},
-                                                   401));
+        broker_->set_reply(
+            "GET", FakeBroker::angel_rms,
+            FakeBroker::Reply::json(
+                Json{{"success", false}, {"message", "Invalid Token"}, {"errorCode", "AG8001"}},
+                401));
         w_->fetch_portfolio();
         QTRY_COMPARE(fx_->presenter->boxes.size(), 1);
         QCOMPARE(fx_->presenter->boxes[0].title, QString("Session Terminated"));
@@ -542,11 +543,10 @@ private slots:
         broker_->reset_script();
         BrokerDialog* again = open_dialog();
         QTest::mouseClick(again->btn_connect, Qt::LeftButton);
-        QTRY_VERIFY(!w_->broker_dialog);
+        QTRY_VERIFY(!w_->broker_access().dialog);
         QVERIFY(!banner->isVisible());
         w_->update_ui_loop();
-        QTRY_COMPARE(broker_->requests_to("POST", FakeBroker::angel_place_order).size(),
-                     size_t(1));
+        QTRY_COMPARE(broker_->requests_to("POST", FakeBroker::angel_place_order).size(), size_t(1));
         QCOMPARE(broker_->requests_to("POST", FakeBroker::angel_place_order)[0]
                      .json()["transactiontype"],
                  Json("BUY"));
@@ -587,7 +587,7 @@ private slots:
         QVERIFY(wait_cursor);
         QVERIFY(paints_during > 0);
         QVERIFY(!QApplication::overrideCursor());
-        QCOMPARE(w_->user_access_token, QString("jwt-slow"));
+        QCOMPARE(w_->broker_access().values.access_token, QString("jwt-slow"));
     }
 };
 

@@ -12,6 +12,7 @@
 #include "tests/support/window_test_main.h"
 #include "tools/demo_server/demo_server.h"
 #include "tools/demo_server/paper_broker.h"
+#include "ui/broker_dialog.h"
 #include "ui/modify_dialog.h"
 #include "ui/status_light.h"
 #include "ui/trading_bar.h"
@@ -375,7 +376,7 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
     QVERIFY(fx.presenter->boxes.isEmpty());
 
     QTest::mouseClick(w->page_dash->btn_broker_login, Qt::LeftButton);
-    QPointer<BrokerDialog> dialog = w->broker_dialog;
+    QPointer<BrokerDialog> dialog = w->broker_access().dialog;
     QVERIFY(dialog);
     QVERIFY(dialog->txt_totp);
     QTest::keyClicks(dialog->txt_login, demo::kPaperLoginId);
@@ -421,7 +422,8 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
     QTRY_VERIFY_WITH_TIMEOUT(w->page_dash->lbl_avail->text() != QString("₹0.00"), 5000);
 
     // A second terminal of the same account leaves a buy limit far below the market: it waits.
-    SmartConnect api{QString::fromLatin1(demo::kPaperApiKey), w->user_access_token};
+    SmartConnect api{QString::fromLatin1(demo::kPaperApiKey),
+                     w->broker_access().values.access_token};
     const auto price_of = [&](const QString& c) {
         for (const auto& [script, ltp] : server.market().prices())
             if (QString::fromStdString(script) == c)

@@ -89,7 +89,7 @@ void TestKeyringWait::dashboard_does_not_wait_for_the_keyring() {
     QVERIFY(note->text().startsWith("Waiting for the system keyring"));
     QVERIFY(!w->page_dash->tbl_inv->isEnabled());
     QVERIFY(!w->session_confirmed());
-    QVERIFY(w->user_login_id.isEmpty());
+    QVERIFY(w->broker_access().values.login_id.isEmpty());
     // The window goes on working meanwhile.
     w->page_dash->switch_tab("Investment");
     QCOMPARE(w->page_dash->current_tab(), QString("Investment"));
@@ -98,7 +98,7 @@ void TestKeyringWait::dashboard_does_not_wait_for_the_keyring() {
     QTRY_VERIFY_WITH_TIMEOUT(w->session_confirmed(), 5000);
     QVERIFY(note->isHidden());
     QVERIFY(w->page_dash->tbl_inv->isEnabled());
-    QCOMPARE(w->user_login_id, QString("C1"));
+    QCOMPARE(w->broker_access().values.login_id, QString("C1"));
     QCOMPARE(w->page_dash->current_tab(), QString("Investment")); // not moved under the user
     QVERIFY(log.contains("CLIENT: Stored secrets are protected by a new key in the credential "
                          "store."));

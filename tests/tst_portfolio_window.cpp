@@ -16,17 +16,17 @@
 #include "ui/status_light.h"
 #include "ui/trading_bar.h"
 
-#include <QRegularExpression>
-#include <QTcpServer>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTableWidget>
+#include <QTcpServer>
 #include <QtTest>
 
 #include <atomic>
@@ -339,9 +339,9 @@ void TestPortfolioWindow::session_alert_once_until_the_next_connect() {
     if (!alert) {
         // Not an expiry: the page keeps its last data and says so, the lamp turns amber.
         QCOMPARE(w->page_dash->light_broker->color(), QString("#FFA500"));
-        QVERIFY2(w->page_dash->trading_bar->lbl_broker->text().startsWith(
-                     "Broker not reachable since "),
-                 qPrintable(w->page_dash->trading_bar->lbl_broker->text()));
+        QVERIFY2(
+            w->page_dash->trading_bar->lbl_broker->text().startsWith("Broker not reachable since "),
+            qPrintable(w->page_dash->trading_bar->lbl_broker->text()));
         return;
     }
     const auto& box = fx_->presenter->boxes[0];
@@ -355,7 +355,7 @@ void TestPortfolioWindow::session_alert_once_until_the_next_connect() {
     QCOMPARE(w->page_dash->light_broker->color(), QString("red"));
 
     // A successful broker connect clears the flag; the next refusal alerts again.
-    w->token_expiry_alert_shown = false;
+    w->portfolio().expiry_alert_shown = false;
     w->fetch_portfolio();
     QVERIFY(wait_poll_done(*w));
     QTRY_COMPARE(count_boxes(*fx_->presenter, "Session Terminated"), 2);
@@ -377,7 +377,7 @@ void TestPortfolioWindow::no_alert_for_a_token_replaced_while_the_poll_ran() {
     Json renewed = angel_record;
     renewed["access_token"] = "angel-jwt-token-2";
     w->user_store()->put("broker_config", renewed);
-    w->token_expiry_alert_shown = false;
+    w->portfolio().expiry_alert_shown = false;
     QVERIFY(wait_poll_done(*w));
     QCoreApplication::processEvents();
     QCOMPARE(count_boxes(*fx_->presenter, "Session Terminated"), 0);
@@ -482,14 +482,14 @@ void TestPortfolioWindow::modify_and_cancel() {
     QTest::qWait(1100);
     QVERIFY(wait_poll_done(*w));
     QCoreApplication::processEvents();
-    emit w->sig_update_pending(OrderRows{
+    emit w->portfolio().pending_read(OrderRows{
         broker_id == sharekhan
             ? OrderRow{"10:15:30", "SBIN", "BUY", "5", "512.50", "PENDING", "301", "", "", ""}
             : OrderRow{"10:15:30", "SBIN-EQ", "BUY", "5", "512.5", "OPEN", "201", "3045", "BSE",
                        "DELIVERY"}});
     broker_->clear_requests();
     int polls = 0;
-    connect(w.get(), &MainWindow::sig_update_funds, [&polls] { ++polls; });
+    connect(&w->portfolio(), &PortfolioView::funds_read, [&polls] { ++polls; });
 
     const QStringList words = click.split(' ');
     if (words[0] == "C") {
@@ -573,7 +573,7 @@ void TestPortfolioWindow::slow_broker_keeps_one_poll_and_the_newest_rows() {
 
     auto w = make_window(100); // ticks far faster than the broker answers
     QStringList shown;         // the pending order each publication showed
-    connect(w.get(), &MainWindow::sig_update_pending, [&shown](const OrderRows& rows) {
+    connect(&w->portfolio(), &PortfolioView::pending_read, [&shown](const OrderRows& rows) {
         shown << (rows.empty() ? QString("-") : rows[0].OrderId);
     });
     open_session(*w, angel, angel_record);
@@ -642,12 +642,12 @@ void TestPortfolioWindow::everything_fits_at_1280_by_800_with_500_rows() {
     d->switch_tab(QStringLiteral("Position"));
     for (int i = 0; i < 3; ++i)
         w->post_notice(NoticeKind::Success, QStringLiteral("BUY 1 SBIN-EQ (DELIVERY) at market"));
-    emit w->sig_update_funds(QStringLiteral("1000000.00"), QStringLiteral("123456.78"));
-    emit w->sig_update_holdings(busy_positions(500, false));
-    emit w->sig_update_pending(busy_orders(500, true));
-    emit w->sig_update_rejected(busy_orders(500, false));
-    emit w->sig_update_positions(busy_positions(500, true));
-    emit w->sig_update_totals(PortfolioTotals{-12345678.9, 98765432.1});
+    emit w->portfolio().funds_read(QStringLiteral("1000000.00"), QStringLiteral("123456.78"));
+    emit w->portfolio().holdings_read(busy_positions(500, false));
+    emit w->portfolio().pending_read(busy_orders(500, true));
+    emit w->portfolio().finished_read(busy_orders(500, false));
+    emit w->portfolio().positions_read(busy_positions(500, true));
+    emit w->portfolio().totals_read(PortfolioTotals{-12345678.9, 98765432.1});
     QTest::qWait(50);
     QCOMPARE(w->size(), QSize(1280, 800));
 

@@ -7,6 +7,7 @@
 #include "tests/support/window_test_main.h"
 #include "tools/demo_server/demo_server.h"
 #include "tools/demo_server/paper_broker.h"
+#include "ui/broker_dialog.h"
 
 #include <QDateTime>
 #include <QDirIterator>
@@ -247,7 +248,7 @@ void TestSecretsAudit::no_secret_is_left_in_the_clear() {
                  qPrintable(drive.error()));
 
         QTest::mouseClick(w->page_dash->btn_broker_login, Qt::LeftButton);
-        QPointer<BrokerDialog> dialog = w->broker_dialog;
+        QPointer<BrokerDialog> dialog = w->broker_access().dialog;
         QVERIFY(dialog);
         QTest::keyClicks(dialog->txt_login, "AUDIT7");
         QTest::keyClicks(dialog->txt_password, kBrokerPassword);

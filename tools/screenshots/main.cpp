@@ -94,12 +94,13 @@ QPushButton* action_button(QTableWidget* t, int row, const char* text) {
 // the session the window holds; the order id, or empty.
 QString place_pending_limit(const MainWindow& w, const demo::DemoServer& server) {
     const auto prices = server.market().prices();
-    if (prices.empty() || w.user_access_token.isEmpty())
+    if (prices.empty() || w.broker_access().values.access_token.isEmpty())
         return QString();
     const demo::CatalogScript* script = server.catalog().find_code(prices.front().first);
     if (!script)
         return QString();
-    SmartConnect api(QString::fromLatin1(demo::kPaperApiKey), w.user_access_token);
+    SmartConnect api(QString::fromLatin1(demo::kPaperApiKey),
+                     w.broker_access().values.access_token);
     try {
         const Json answer = api.placeOrder(Json{
             {"variety", "NORMAL"},
@@ -171,12 +172,12 @@ void show_busy_portfolio(MainWindow& w) {
         o.Price = o.Status == "REJECTED" ? QStringLiteral("Market") : o.Price;
         finished.push_back(o);
     }
-    w.update_funds_ui(QStringLiteral("1234567.89"), QStringLiteral("345678.90"));
-    emit w.sig_update_holdings(holdings);
-    emit w.sig_update_pending(pending);
-    emit w.sig_update_rejected(finished);
-    emit w.sig_update_positions(positions);
-    emit w.sig_update_totals(totals);
+    w.portfolio().show_funds(QStringLiteral("1234567.89"), QStringLiteral("345678.90"));
+    emit w.portfolio().holdings_read(holdings);
+    emit w.portfolio().pending_read(pending);
+    emit w.portfolio().finished_read(finished);
+    emit w.portfolio().positions_read(positions);
+    emit w.portfolio().totals_read(totals);
     w.post_notice(NoticeKind::Success,
                   QStringLiteral("BUY 10 RELIANCE-EQ (DELIVERY) at market: placed, order "
                                  "260100000000107"));
@@ -265,7 +266,7 @@ int main(int argc, char* argv[]) {
     if (!drive.open_dashboard(QString(), QStringLiteral("9000000002"), QStringLiteral("demo456")))
         return fail();
     w.page_dash->btn_broker_login->click();
-    if (BrokerDialog* d = w.broker_dialog) {
+    if (BrokerDialog* d = w.broker_access().dialog) {
         d->set_url_opener([](const QUrl&) { return true; });
         shots.shoot(d, QStringLiteral("broker_login_sharekhan"));
         d->close();
@@ -286,7 +287,7 @@ int main(int argc, char* argv[]) {
         return fail();
 
     w.page_dash->btn_broker_login->click();
-    if (BrokerDialog* d = w.broker_dialog) {
+    if (BrokerDialog* d = w.broker_access().dialog) {
         type(d->txt_login, QString::fromLatin1(demo::kPaperLoginId));
         type(d->txt_password, QString::fromLatin1(demo::kPaperPassword));
         type(d->txt_api_key, QString::fromLatin1(demo::kPaperApiKey));
@@ -297,7 +298,7 @@ int main(int argc, char* argv[]) {
         wait_for(
             [&] {
                 QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-                return !w.broker_dialog;
+                return !w.broker_access().dialog;
             },
             5000);
     }

@@ -186,7 +186,7 @@ int main(int argc, char* argv[]) {
         return fail(drive.error());
 
     w.page_dash->btn_broker_login->click();
-    BrokerDialog* d = w.broker_dialog;
+    BrokerDialog* d = w.broker_access().dialog;
     if (!d || !d->txt_totp)
         return fail("no Angel One broker dialog");
     d->txt_login->setText(QString::fromLatin1(demo::kPaperLoginId));
