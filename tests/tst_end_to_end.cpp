@@ -113,6 +113,7 @@ private slots:
     void trades_only_in_a_confirmed_session();
     void per_script_limit_stops_trading_and_the_stop_outlives_a_restart();
     void a_new_users_day_at_the_paper_broker();
+    void a_dead_paper_session_holds_trading_until_the_next_login();
 };
 
 void TestEndToEnd::main_job_against_the_demo_server() {
@@ -532,4 +533,73 @@ void TestEndToEnd::a_new_users_day_at_the_paper_broker() {
 }
 
 KOVA_WINDOW_TEST_MAIN(TestEndToEnd)
+// The paper broker ends its sessions after a few seconds: the client says so once, turns the
+// lamp red and sends nothing into the dead session; the signal change seen meanwhile waits on
+// the banner and trades right after the next broker login.
+void TestEndToEnd::a_dead_paper_session_holds_trading_until_the_next_login() {
+    test::WindowFixture fx;
+    demo::DemoServer server(quick_demo(fx, 1500, 2500, 11));
+    QVERIFY(server.listen());
+    demo::PaperOptions paper_options;
+    paper_options.port = 0;
+    paper_options.session_life = std::chrono::seconds(4);
+    demo::PaperBroker paper(server.catalog(), paper_options);
+    QVERIFY(paper.start());
+    test::follow_demo_prices(server, paper, this);
+    const test::BrokerRootsAt roots(paper.root());
+
+    auto w = fx.make_window([](MainWindow::Options& o) { o.portfolio_poll_ms = 250; });
+    test::DashboardDriver drive(*w);
+    QVERIFY2(drive.open_dashboard("127.0.0.1:" + QString::number(server.port()), demo::kDemoMobile,
+                                  demo::kDemoPassword),
+             qPrintable(drive.error()));
+    QTest::mouseClick(w->page_dash->nav_btns.value("Investment"), Qt::LeftButton);
+    QTableWidget* inv = w->page_dash->tbl_inv;
+    QTRY_VERIFY_WITH_TIMEOUT(inv->rowCount() >= 1, 5000);
+    const QString code = inv->item(0, 1)->text();
+    QTest::mouseClick(qobject_cast<QPushButton*>(inv->cellWidget(0, 10)), Qt::LeftButton);
+
+    const auto orders = [&] {
+        return paper.http().requests_to("POST", test::FakeBroker::angel_place_order);
+    };
+    const auto log_in_at_broker = [&] {
+        QTest::mouseClick(w->page_dash->btn_broker_login, Qt::LeftButton);
+        QPointer<BrokerDialog> dialog = w->broker_access().dialog;
+        QVERIFY(dialog);
+        for (auto [field, text] : {std::pair{dialog->txt_login, demo::kPaperLoginId},
+                                   std::pair{dialog->txt_password, demo::kPaperPassword},
+                                   std::pair{dialog->txt_api_key, demo::kPaperApiKey},
+                                   std::pair{dialog->txt_totp, demo::kPaperTotpSecret}}) {
+            field->clear();
+            QTest::keyClicks(field, text);
+        }
+        QTest::mouseClick(dialog->btn_connect, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog, 5000);
+    };
+    const auto expiry_alerts = [&] {
+        return std::count_if(fx.presenter->boxes.begin(), fx.presenter->boxes.end(),
+                             [](const auto& box) { return box.title == "Session Terminated"; });
+    };
+
+    log_in_at_broker();
+    QTRY_COMPARE_WITH_TIMEOUT(w->page_dash->light_broker->color(), QString("green"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(expiry_alerts(), 1, 10000);
+    QCOMPARE(w->page_dash->light_broker->color(), QString("red"));
+    const std::size_t sent_while_alive = orders().size();
+
+    // The script keeps flipping: its change waits, counted on the banner, and nothing is sent.
+    QLabel* banner = w->page_dash->trading_bar->lbl_broker;
+    QTRY_VERIFY_WITH_TIMEOUT(banner->isVisible() && banner->text().endsWith("waiting."), 10000);
+    QVERIFY2(banner->text().startsWith("Broker session expired at "), qPrintable(banner->text()));
+    QTest::qWait(1000);
+    QCOMPARE(orders().size(), sent_while_alive);
+    QCOMPARE(expiry_alerts(), 1);
+
+    // A new broker login trades the waiting change at once.
+    log_in_at_broker();
+    QTRY_VERIFY_WITH_TIMEOUT(orders().size() > sent_while_alive, 3000);
+    QCOMPARE(QString::fromStdString(orders()[sent_while_alive].json().value("symboltoken", "")),
+             code);
+}
+
 #include "tst_end_to_end.moc"
