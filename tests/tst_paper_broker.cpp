@@ -11,9 +11,11 @@
 #include "tools/demo_server/script_catalog.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -300,6 +302,56 @@ private slots:
             QVERIFY2(QString::fromUtf8(e.what()).contains(QStringLiteral("Invalid Token")),
                      e.what());
         }
+    }
+
+    // A demo restarted with a sessions file still knows the sessions it gave out (books start
+    // fresh); one that ended meanwhile is refused, and a damaged file only costs the sessions.
+    void sessions_outlive_a_restart() {
+        QTemporaryDir dir;
+        PaperOptions options;
+        options.port = 0;
+        options.session_life = 3600s;
+        options.sessions_file = dir.filePath("kova_paper_sessions.json").toStdString();
+        const AppSettings before = AppSettings::current();
+        const auto restart = [&](std::unique_ptr<PaperBroker>& b) {
+            b.reset();
+            b = std::make_unique<PaperBroker>(catalog, options, clock_now);
+            QVERIFY(b->start());
+            b->update_prices({{script.code, 100.0}});
+            AppSettings s = before;
+            s.angelone_api_root = b->root();
+            AppSettings::replace_current(s);
+        };
+        std::unique_ptr<PaperBroker> b;
+        restart(b);
+        // The client's calls read the broker's address when made: each restart has a new port.
+        const auto with = [](const QString& token) {
+            return SmartConnect(QString::fromLatin1(kPaperApiKey), token);
+        };
+        const QString token = angel_login(QStringLiteral("RESTART1")).access_token;
+        QCOMPARE(j(with(token).placeOrder(order_params("BUY", "MARKET", 0, "1"))["status"]),
+                 j(Json(true)));
+
+        restart(b);
+        QCOMPARE(num(with(token).rmsLimit()["data"]["availablecash"]), options.opening_cash);
+
+        fake_now += 3601;
+        restart(b);
+        QVERIFY_EXCEPTION_THROWN(with(token).rmsLimit(), BrokerError);
+        fake_now -= 3601;
+        restart(b); // an ended session stays ended, whatever the clock does next
+        QVERIFY_EXCEPTION_THROWN(with(token).rmsLimit(), BrokerError);
+
+        const QString again = angel_login(QStringLiteral("RESTART1")).access_token;
+        QFile file(dir.filePath("kova_paper_sessions.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("{\"sessions\": {\"paper-x\": 5");
+        file.close();
+        restart(b);
+        QVERIFY_EXCEPTION_THROWN(with(again).rmsLimit(), BrokerError);
+        const QString fresh = angel_login(QStringLiteral("RESTART1")).access_token;
+        QCOMPARE(j(with(fresh).rmsLimit()["status"]), j(Json(true)));
+        AppSettings::replace_current(before);
     }
 
     // The browser login's redirect carries a request token that the client's exchange turns

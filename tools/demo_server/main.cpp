@@ -4,6 +4,8 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -119,6 +121,10 @@ int main(int argc, char* argv[]) {
         kova::demo::PaperOptions paper;
         paper.port = broker_port;
         paper.session_life = std::chrono::minutes(session_minutes);
+        paper.sessions_file = QFileInfo(options.users_file)
+                                  .absoluteDir()
+                                  .filePath(QStringLiteral("kova_paper_sessions.json"))
+                                  .toStdString();
         broker = std::make_unique<kova::demo::PaperBroker>(server.catalog(), paper);
         if (!broker->start())
             return 1;

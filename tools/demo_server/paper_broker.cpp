@@ -3,6 +3,7 @@
 #include "broker/sharekhan_auth.h"
 #include "broker/totp.h"
 #include "log_mask.h"
+#include "storage/json_store.h"
 #include "storage/log.h"
 #include "tests/support/fake_broker.h"
 
@@ -217,9 +218,71 @@ struct PaperBroker::Impl {
     std::map<std::string, RequestToken> request_ids;
     long long next_order = 1;
 
+    std::unique_ptr<JsonStore> session_store;
+
     Impl(const ScriptCatalog& c, PaperOptions o, Clock k)
         : catalog(c), options(o),
-          clock(k ? std::move(k) : [] { return std::chrono::system_clock::now(); }) {}
+          clock(k ? std::move(k) : [] { return std::chrono::system_clock::now(); }) {
+        if (!options.sessions_file.empty())
+            load_sessions();
+    }
+
+    static qint64 ms_of(std::chrono::system_clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+    }
+
+    // The live sessions of an earlier run, each with its login's customer id; an entry that is
+    // not one is skipped.
+    void load_sessions() {
+        session_store = std::make_unique<JsonStore>(QString::fromStdString(options.sessions_file));
+        session_store->load();
+        const Json kept = session_store->get("sessions", Json::object());
+        if (!kept.is_object())
+            return;
+        const qint64 now_ms = ms_of(clock());
+        bool dropped = false;
+        for (const auto& [token, entry] : kept.items()) {
+            if (!entry.is_object() || !entry.contains("login") || !entry["login"].is_string() ||
+                !entry.contains("expires_ms") || !entry["expires_ms"].is_number_integer() ||
+                !entry.contains("customer_id") || !entry["customer_id"].is_number_integer()) {
+                dropped = true;
+                continue;
+            }
+            const qint64 expires_ms = entry["expires_ms"].get<qint64>();
+            if (expires_ms <= now_ms) {
+                dropped = true;
+                continue;
+            }
+            const std::string login = entry["login"].get<std::string>();
+            Account& a = account(login);
+            const long long customer_id = entry["customer_id"].get<long long>();
+            if (a.customer_id != customer_id && !customers.count(customer_id)) {
+                customers.erase(a.customer_id);
+                a.customer_id = customer_id;
+                customers[customer_id] = login;
+            }
+            sessions[token] = {login, std::chrono::system_clock::time_point(
+                                          std::chrono::milliseconds(expires_ms))};
+        }
+        if (dropped) // ended ones stay ended, whatever the clock does next
+            save_sessions();
+        if (!sessions.empty())
+            log_line("PAPER: " + std::to_string(sessions.size()) +
+                     " session(s) of the last run still live; their books start fresh.");
+    }
+
+    // Callers hold the mutex.
+    void save_sessions() {
+        if (!session_store)
+            return;
+        Json kept = Json::object();
+        for (const auto& [token, session] : sessions)
+            kept[token] = Json{{"login", session.login},
+                               {"expires_ms", ms_of(session.expires)},
+                               {"customer_id", account(session.login).customer_id}};
+        if (!session_store->put("sessions", std::move(kept)))
+            log_line("PAPER: Could not keep the sessions in " + options.sessions_file + '.');
+    }
 
     QDateTime now() const {
         const auto ms =
@@ -253,6 +316,7 @@ struct PaperBroker::Impl {
     std::string new_session(const std::string& login) {
         const std::string token = "paper-" + random_hex(rng, 24);
         sessions[token] = {login, clock() + options.session_life};
+        save_sessions();
         return token;
     }
 
@@ -264,6 +328,7 @@ struct PaperBroker::Impl {
         if (clock() >= it->second.expires) {
             log_line("PAPER: A session token expired; the client must log in again.");
             sessions.erase(it);
+            save_sessions();
             return {};
         }
         return it->second.login;

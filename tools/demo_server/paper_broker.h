@@ -37,11 +37,15 @@ struct PaperOptions {
     std::string api_key = kPaperApiKey;
     std::string totp_secret = kPaperTotpSecret;
     std::string secret_key = kPaperSecretKey; // 32 bytes
+    // Where the session tokens are kept, so that a restarted demo still knows the sessions it
+    // gave out, as a broker back from an outage does; empty keeps them in memory only.
+    std::string sessions_file;
 };
 
 // Both brokers' REST APIs on 127.0.0.1, trading against the demo market: market orders fill at
 // once at the script's last price, limit orders wait until the price crosses them. Books,
-// positions, holdings and funds live in memory per login id; a restart starts fresh.
+// positions, holdings and funds live in memory per login id; a restart starts them fresh
+// (sessions are kept across it when `sessions_file` is set).
 class PaperBroker {
 public:
     using Clock = std::function<std::chrono::system_clock::time_point()>;
