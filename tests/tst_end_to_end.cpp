@@ -102,6 +102,20 @@ demo::DemoOptions quick_demo(const test::WindowFixture& fx, int flip_min_ms, int
     return options;
 }
 
+// Takes the window through the demo's login to the Investment page and waits until that lists
+// `rows` rows; empty when it got there, else where it stopped.
+QString open_investment_page(test::DashboardDriver& drive, MainWindow& w,
+                             const demo::DemoServer& server, int rows) {
+    if (!drive.open_dashboard("127.0.0.1:" + QString::number(server.port()), demo::kDemoMobile,
+                              demo::kDemoPassword))
+        return drive.error();
+    QTest::mouseClick(w.page_dash->nav_btns.value("Investment"), Qt::LeftButton);
+    if (!QTest::qWaitFor([&] { return w.page_dash->tbl_inv->rowCount() >= rows; }, 5000))
+        return QStringLiteral("the Investment page lists %1 rows")
+            .arg(w.page_dash->tbl_inv->rowCount());
+    return QString();
+}
+
 } // namespace
 
 // The client's main job against the bundled demo server, through the real widgets:
@@ -182,12 +196,8 @@ void TestEndToEnd::trades_only_in_a_confirmed_session() {
     auto w = fx.make_window([](MainWindow::Options& o) { o.run_order_worker = false; });
 
     test::DashboardDriver drive(*w);
-    QVERIFY2(drive.open_dashboard("127.0.0.1:" + QString::number(server.port()), demo::kDemoMobile,
-                                  demo::kDemoPassword),
-             qPrintable(drive.error()));
-    QTest::mouseClick(w->page_dash->nav_btns.value("Investment"), Qt::LeftButton);
+    QCOMPARE(open_investment_page(drive, *w, server, 25), QString());
     QTableWidget* inv = w->page_dash->tbl_inv;
-    QTRY_VERIFY_WITH_TIMEOUT(inv->rowCount() >= 25, 5000);
 
     const QStringList inv_signals = column_texts(inv, 4);
     const auto it = std::find_if(inv_signals.begin(), inv_signals.end(),
@@ -550,12 +560,8 @@ void TestEndToEnd::a_dead_paper_session_holds_trading_until_the_next_login() {
 
     auto w = fx.make_window([](MainWindow::Options& o) { o.portfolio_poll_ms = 250; });
     test::DashboardDriver drive(*w);
-    QVERIFY2(drive.open_dashboard("127.0.0.1:" + QString::number(server.port()), demo::kDemoMobile,
-                                  demo::kDemoPassword),
-             qPrintable(drive.error()));
-    QTest::mouseClick(w->page_dash->nav_btns.value("Investment"), Qt::LeftButton);
+    QCOMPARE(open_investment_page(drive, *w, server, 1), QString());
     QTableWidget* inv = w->page_dash->tbl_inv;
-    QTRY_VERIFY_WITH_TIMEOUT(inv->rowCount() >= 1, 5000);
     const QString code = inv->item(0, 1)->text();
     QTest::mouseClick(qobject_cast<QPushButton*>(inv->cellWidget(0, 10)), Qt::LeftButton);
 
