@@ -442,7 +442,10 @@ void MainWindow::do_connect() {
     connect(link.get(), &WebSocketThread::sig_connected, this, &MainWindow::on_server_connected);
     connect(link.get(), &WebSocketThread::sig_disconnected, this,
             &MainWindow::on_server_disconnected);
-    connect(link.get(), &WebSocketThread::sig_message, this, &MainWindow::on_ws_msg);
+    connect(link.get(), &WebSocketThread::sig_message, this, [this](const Json& message) {
+        WebSocketThread::receipt();
+        on_ws_msg(message);
+    });
     shared->set_ws_thread(link);
     link->start();
 

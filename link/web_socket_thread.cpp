@@ -45,10 +45,29 @@ WebSocketThread::~WebSocketThread() {
     stop();
 }
 
+#if defined(__SANITIZE_THREAD__)
+namespace {
+// Held across every emit and taken by receipt(); never destroyed, as queued slots may run late.
+std::mutex& signal_handoff_mutex() {
+    static auto* m = new std::mutex;
+    return *m;
+}
+} // namespace
+#endif
+
 template <typename Emit> void WebSocketThread::emit_if_running(Emit emit_signal) {
     std::lock_guard<std::mutex> lock(emit_mutex_);
+#if defined(__SANITIZE_THREAD__)
+    std::lock_guard<std::mutex> handoff(signal_handoff_mutex());
+#endif
     if (keep_running_)
         emit_signal();
+}
+
+void WebSocketThread::receipt() {
+#if defined(__SANITIZE_THREAD__)
+    std::lock_guard<std::mutex> received(signal_handoff_mutex());
+#endif
 }
 
 void WebSocketThread::run() {

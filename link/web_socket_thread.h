@@ -63,6 +63,11 @@ public:
     // Snapshots replaced by a newer one before the UI thread took them.
     quint64 superseded_snapshots() const { return snapshots_.superseded(); }
 
+    // The first call of a slot queued from this thread's signals. Qt's queue orders the
+    // signal's arguments before the slot by a futex ThreadSanitizer cannot see; in its builds
+    // this shows the same order (a lock the emit held). Nothing in other builds.
+    static void receipt();
+
 signals:
     void sig_connected();
     void sig_disconnected();

@@ -37,4 +37,18 @@ template <typename Fn> void queue_call(QObject* target, Fn fn) {
 #endif
 }
 
+// The same for a job handed to a pool of threads: `start` hands what it is given to the pool
+// (QThreadPool's queue is ordered by a QMutex ThreadSanitizer cannot see either).
+template <typename Start, typename Fn> void start_handed_over(Start start, Fn fn) {
+#if defined(__SANITIZE_THREAD__)
+    std::lock_guard<std::mutex> handoff(queue_handoff_mutex());
+    start([fn = std::move(fn)]() mutable {
+        { std::lock_guard<std::mutex> received(queue_handoff_mutex()); }
+        fn();
+    });
+#else
+    start(std::move(fn));
+#endif
+}
+
 } // namespace kova

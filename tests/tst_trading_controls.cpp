@@ -20,6 +20,8 @@
 #include <QTableWidget>
 #include <QtTest>
 
+#include <atomic>
+
 #include <chrono>
 #include <memory>
 
@@ -95,7 +97,7 @@ private slots:
 private:
     std::unique_ptr<MainWindow> make_window(bool worker = false) {
         return fx_->make_window([this, worker](MainWindow::Options& o) {
-            o.wall_clock = [this] { return now_; };
+            o.wall_clock = [this] { return now_.load(); };
             o.clock = [this] {
                 return QDateTime::fromMSecsSinceEpoch(qint64(now_ * 1000), Qt::UTC);
             };
@@ -114,7 +116,7 @@ private:
     // Shows `signal` for the script; the first call also switches it to automatic trading.
     void show_signal(MainWindow& w, const QString& signal, const QString& code = "1594",
                      const QString& name = "INFY") {
-        now_ += 11; // past the per-script guard
+        now_ = now_ + 11; // past the per-script guard
         w.shared->set_last_script_data(snapshot(signal, code, name));
         w.update_ui_loop();
         if (w.auto_trade_state.find(code, "INV_DIR2") &&
@@ -141,7 +143,8 @@ private:
 
     std::unique_ptr<FakeBroker> broker_;
     std::unique_ptr<test::WindowFixture> fx_;
-    double now_ = 0;
+    // Read by the journal's and the settling threads too.
+    std::atomic<double> now_{0};
     QByteArray session_bus_address_;
 };
 
@@ -272,7 +275,7 @@ void TestTradingControls::daily_limit_stops_at_the_limit() {
     QVERIFY(fx_->notifier->titles().contains("KOVA: Daily Limit Reached"));
 
     // The next trading day starts afresh once the user resumes.
-    now_ += 24 * 3600;
+    now_ = now_ + 24 * 3600;
     fx_->presenter->answers = {true};
     QVERIFY(w->resume_auto_trading());
     show_signal(*w, "BUY");
@@ -300,7 +303,7 @@ void TestTradingControls::journal_window_lists_each_order_with_its_outcome() {
     show_signal(*w, "BUY");
     show_signal(*w, "SELL");
     QTRY_COMPARE_WITH_TIMEOUT(test::WindowFixture::notices(*w).size(), 1, 5000);
-    now_ += 5;
+    now_ = now_ + 5;
     fx_->presenter->answers = {true};
     QTest::mouseClick(w->page_dash->btn_test_buy, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(fx_->presenter->boxes.size(), 1, 5000);

@@ -3,6 +3,7 @@
 #include "history_traffic.h"
 #include "log_mask.h"
 #include "storage/log.h"
+#include "storage/queue_handoff.h"
 
 #include <QPointer>
 #include <QThread>
@@ -224,18 +225,18 @@ void DemoServer::hash_then(Client& client, std::function<UserBook::Outcome()> ha
                            AccountStep finish) {
     client.hashing = true;
     const int id = client.id;
-    hashing_.start([this, id, hash = std::move(hash), finish = std::move(finish)] {
-        UserBook::Outcome outcome;
-        try {
-            outcome = hash();
-        } catch (const std::exception& e) {
-            log_line(std::string("DEMO: a password could not be checked: ") + e.what());
-            outcome = {false, "The demo server could not check the password.", {}};
-        }
-        QMetaObject::invokeMethod(
-            this, [this, id, outcome, finish] { resume(id, outcome, finish); },
-            Qt::QueuedConnection);
-    });
+    start_handed_over(
+        [this](std::function<void()> job) { hashing_.start(std::move(job)); },
+        [this, id, hash = std::move(hash), finish = std::move(finish)] {
+            UserBook::Outcome outcome;
+            try {
+                outcome = hash();
+            } catch (const std::exception& e) {
+                log_line(std::string("DEMO: a password could not be checked: ") + e.what());
+                outcome = {false, "The demo server could not check the password.", {}};
+            }
+            queue_call(this, [this, id, outcome, finish] { resume(id, outcome, finish); });
+        });
 }
 
 void DemoServer::resume(int client_id, const UserBook::Outcome& outcome,
