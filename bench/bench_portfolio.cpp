@@ -92,7 +92,7 @@ struct Page {
     PortfolioTable t_hold{hold, PortfolioTable::Kind::Holdings};
     PortfolioTable t_net{net, PortfolioTable::Kind::Positions};
     PortfolioTable t_pend{
-        pend, PortfolioTable::Kind::Pending, {[](const OrderRow&) {}, [](const QString&) {}}};
+        pend, PortfolioTable::Kind::Pending, {[](const OrderRow&) {}, [](const OrderRow&) {}}};
     PortfolioTable t_rej{rej, PortfolioTable::Kind::Finished};
     PortfolioSummary* summary = new PortfolioSummary;
 
