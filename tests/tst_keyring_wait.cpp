@@ -83,7 +83,7 @@ void TestKeyringWait::dashboard_does_not_wait_for_the_keyring() {
 
     LogCapture log;
     // Back at once, with the prompt still open: the dashboard shows and says what it waits for.
-    QVERIFY2(drive.accept_disclosure(), qPrintable(drive.error()));
+    QVERIFY2(drive.accept_disclosure(false), qPrintable(drive.error()));
     QLabel* note = w->page_dash->lbl_broker_note;
     QVERIFY(note->isVisible());
     QVERIFY(note->text().startsWith("Waiting for the system keyring"));

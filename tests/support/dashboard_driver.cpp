@@ -84,7 +84,7 @@ bool DashboardDriver::log_in_with_answer(const QString& mobile, const Json& answ
     return true;
 }
 
-bool DashboardDriver::accept_disclosure() {
+bool DashboardDriver::accept_disclosure(bool wait_for_session) {
     if (w_.stack->currentWidget() != w_.page_risk)
         return fail(QStringLiteral("the risk disclosure is not shown but %1").arg(screen_name(w_)));
     if (!w_.page_risk->chk_risk->isChecked())
@@ -94,6 +94,10 @@ bool DashboardDriver::accept_disclosure() {
     w_.page_risk->btn_risk_proceed->click();
     if (w_.stack->currentWidget() != w_.page_dash)
         return fail(QStringLiteral("PROCEED TO LOGIN left %1 shown").arg(screen_name(w_)));
+    // A credential store slow to give its key (a loaded machine) holds the user's data file,
+    // and with it the session, back while the dashboard already shows.
+    if (wait_for_session && !wait_until([this] { return w_.session_confirmed(); }))
+        return fail(QStringLiteral("the dashboard shows but the session was not confirmed"));
     return true;
 }
 

@@ -38,8 +38,9 @@ public:
     // Types the mobile and hands the window `answer` as the server's answer to its login.
     bool log_in_with_answer(const QString& mobile, const Json& answer);
     // Ticks the agreement unless it is ticked, clicks PROCEED TO LOGIN, and checks that the
-    // dashboard shows.
-    bool accept_disclosure();
+    // dashboard shows; with `wait_for_session`, also waits until the session is confirmed (the
+    // user's data file opened, which waits for the credential store's key).
+    bool accept_disclosure(bool wait_for_session = true);
 
     // The whole road through a server: connect to `address` (empty: the link as it is), log in
     // and accept the disclosure.
