@@ -484,12 +484,18 @@ QDateTime http_date(const HttpResponse& response) {
         // IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT"; the week day is not checked.
         const QString text = QString::fromLatin1(value).trimmed();
         const int comma = text.indexOf(QLatin1Char(','));
-        QDateTime when = QLocale::c().toDateTime(text.mid(comma + 1).trimmed(),
-                                                 QStringLiteral("dd MMM yyyy HH:mm:ss 'GMT'"));
-        if (!when.isValid())
+        // Date and time read apart: a date-time read whole is local time first, and local time
+        // goes through the C library's time zone state, which every thread shares.
+        const QStringList parts =
+            text.mid(comma + 1).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (parts.size() != 5 || parts[4] != QLatin1String("GMT"))
             return QDateTime();
-        when.setTimeSpec(Qt::UTC);
-        return when;
+        const QDate day = QLocale::c().toDate(parts.mid(0, 3).join(QLatin1Char(' ')),
+                                              QStringLiteral("dd MMM yyyy"));
+        const QTime time = QTime::fromString(parts[3], QStringLiteral("HH:mm:ss"));
+        if (!day.isValid() || !time.isValid())
+            return QDateTime();
+        return QDateTime(day, time, Qt::UTC);
     }
     return QDateTime();
 }

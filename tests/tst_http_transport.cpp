@@ -205,6 +205,34 @@ private slots:
         QVERIFY2(failure.contains(QLatin1String("larger than 64 MiB")), qPrintable(failure));
     }
 
+    // The broker's clock is read from its Date header; anything but an IMF date in GMT is
+    // no reading at all.
+    void date_header_data() {
+        QTest::addColumn<QByteArray>("value"); // empty: no header
+        QTest::addColumn<QString>("utc");      // ISO 8601; empty: invalid
+        QTest::newRow("IMF date") << QByteArray("Tue, 15 Dec 2026 10:04:05 GMT")
+                                  << "2026-12-15T10:04:05Z";
+        QTest::newRow("spaces around")
+            << QByteArray("  Sun, 06 Nov 1994 08:49:37 GMT ") << "1994-11-06T08:49:37Z";
+        QTest::newRow("no header") << QByteArray() << QString();
+        QTest::newRow("another zone") << QByteArray("Tue, 15 Dec 2026 10:04:05 IST") << QString();
+        QTest::newRow("no such day") << QByteArray("Tue, 31 Feb 2026 10:04:05 GMT") << QString();
+        QTest::newRow("no such hour") << QByteArray("Tue, 15 Dec 2026 25:04:05 GMT") << QString();
+        QTest::newRow("not a date") << QByteArray("yesterday") << QString();
+    }
+    void date_header() {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, utc);
+        HttpResponse r;
+        r.headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
+        if (!value.isEmpty())
+            r.headers.append(qMakePair(QByteArray("date"), value));
+        const QDateTime when = http_date(r);
+        QCOMPARE(when.isValid(), !utc.isEmpty());
+        if (when.isValid())
+            QCOMPARE(when.toString(Qt::ISODate), utc);
+    }
+
     void loopback_hosts_data() {
         QTest::addColumn<QString>("host");
         QTest::addColumn<bool>("loopback");
