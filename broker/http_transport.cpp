@@ -484,16 +484,23 @@ QDateTime http_date(const HttpResponse& response) {
         // IMF-fixdate, e.g. "Sun, 06 Nov 1994 08:49:37 GMT"; the week day is not checked.
         const QString text = QString::fromLatin1(value).trimmed();
         const int comma = text.indexOf(QLatin1Char(','));
-        // Date and time read apart: a date-time read whole is local time first, and local time
-        // goes through the C library's time zone state, which every thread shares.
+        // Read field by field: Qt's date and time parsers go through local time, and local time
+        // through the C library's time zone state, which every thread shares.
         const QStringList parts =
             text.mid(comma + 1).trimmed().split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (parts.size() != 5 || parts[4] != QLatin1String("GMT"))
             return QDateTime();
-        const QDate day = QLocale::c().toDate(parts.mid(0, 3).join(QLatin1Char(' ')),
-                                              QStringLiteral("dd MMM yyyy"));
-        const QTime time = QTime::fromString(parts[3], QStringLiteral("HH:mm:ss"));
-        if (!day.isValid() || !time.isValid())
+        static const QStringList months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+        const QStringList hms = parts[3].split(QLatin1Char(':'));
+        bool ok[5] = {};
+        const QDate day(parts[2].toInt(&ok[0]), int(months.indexOf(parts[1])) + 1,
+                        parts[0].toInt(&ok[1]));
+        const QTime time = hms.size() == 3 ? QTime(hms[0].toInt(&ok[2]), hms[1].toInt(&ok[3]),
+                                                   hms[2].toInt(&ok[4]))
+                                           : QTime();
+        if (!std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; }) ||
+            !day.isValid() || !time.isValid())
             return QDateTime();
         return QDateTime(day, time, Qt::UTC);
     }

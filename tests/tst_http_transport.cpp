@@ -218,6 +218,8 @@ private slots:
         QTest::newRow("another zone") << QByteArray("Tue, 15 Dec 2026 10:04:05 IST") << QString();
         QTest::newRow("no such day") << QByteArray("Tue, 31 Feb 2026 10:04:05 GMT") << QString();
         QTest::newRow("no such hour") << QByteArray("Tue, 15 Dec 2026 25:04:05 GMT") << QString();
+        QTest::newRow("no such month") << QByteArray("Tue, 15 Dex 2026 10:04:05 GMT") << QString();
+        QTest::newRow("time cut short") << QByteArray("Tue, 15 Dec 2026 10:04 GMT") << QString();
         QTest::newRow("not a date") << QByteArray("yesterday") << QString();
     }
     void date_header() {
