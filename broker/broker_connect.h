@@ -1,8 +1,8 @@
 #pragma once
 
+#include "storage/box_kind.h"
 #include "storage/json_store.h"
 #include "storage/json_text.h"
-#include "storage/box_kind.h"
 
 #include <QString>
 #include <QUrl>

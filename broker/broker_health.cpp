@@ -40,8 +40,9 @@ QString BrokerHealth::banner_text() const {
                        QStringLiteral("; showing the last data. Automatic trading waits for the "
                                       "next broker login (\"Broker Login\")");
         if (waiting_ > 0)
-            text += waiting_ == 1 ? QStringLiteral(": 1 signal change is waiting.")
-                                  : QStringLiteral(": %1 signal changes are waiting.").arg(waiting_);
+            text += waiting_ == 1
+                        ? QStringLiteral(": 1 signal change is waiting.")
+                        : QStringLiteral(": %1 signal changes are waiting.").arg(waiting_);
         else
             text += QLatin1Char('.');
         return text;

@@ -175,8 +175,7 @@ void start_settling_open_orders(std::shared_ptr<SessionState> session, QString r
         }
         if (!text.isEmpty() && notice)
             post_to_ui([notice, text] {
-                notice(BoxKind::Warning,
-                       QStringLiteral("Orders of the Last Session"), text);
+                notice(BoxKind::Warning, QStringLiteral("Orders of the Last Session"), text);
             });
     }).detach();
 }

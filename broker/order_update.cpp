@@ -1,14 +1,14 @@
 #include "order_update.h"
 
 #include "angel_one_wrapper.h"
-#include "order_quantity.h"
-#include "storage/app_settings.h"
-#include "storage/order_journal.h"
-#include "stored_credentials.h"
 #include "link/protocol.h"
 #include "log_text.h"
+#include "order_quantity.h"
 #include "sharekhan_wrapper.h"
+#include "storage/app_settings.h"
 #include "storage/log.h"
+#include "storage/order_journal.h"
+#include "stored_credentials.h"
 
 #include <cmath>
 #include <exception>
@@ -53,13 +53,14 @@ UpdateOutcome angel_update_outcome(const Json& answer) {
 UpdateOutcome sharekhan_update_outcome(const Json& answer) {
     if (!answer.is_object())
         return UpdateOutcome{false, QStringLiteral("no reason given")};
-    const QString status = answer.contains("status") ? text_of(answer, "status")
-                                                     : text_of(answer, "responseCode");
+    const QString status =
+        answer.contains("status") ? text_of(answer, "status") : text_of(answer, "responseCode");
     const Json data = answer.value("data", Json());
     QString words = data.is_object() ? text_of(data, "errormsg") : QString();
     if (words.isEmpty())
         words = text_of(answer, "message");
-    if (status == QLatin1String("200") && (!data.is_object() || text_of(data, "errormsg").isEmpty()))
+    if (status == QLatin1String("200") &&
+        (!data.is_object() || text_of(data, "errormsg").isEmpty()))
         return UpdateOutcome{true, QString()};
     return UpdateOutcome{false, words.isEmpty() ? QStringLiteral("no reason given") : words};
 }
@@ -86,10 +87,9 @@ void process_order_update(const SessionState& session, const OrderUpdateRequest&
         e.quantity = cancel ? QString() : request.new_qty;
         e.product = request.producttype;
         e.broker = session.user_broker();
-        e.event = QString::fromLatin1(cancel ? (done ? journal_events::cancelled
-                                                     : journal_events::cancel_failed)
-                                             : (done ? journal_events::modified
-                                                     : journal_events::modify_failed));
+        e.event = QString::fromLatin1(
+            cancel ? (done ? journal_events::cancelled : journal_events::cancel_failed)
+                   : (done ? journal_events::modified : journal_events::modify_failed));
         e.detail = mask.apply(detail);
         e.order_id = request.order_id;
         journal->append(session.user_mobile(), std::move(e));
@@ -97,8 +97,8 @@ void process_order_update(const SessionState& session, const OrderUpdateRequest&
     const QString what = cancel ? QStringLiteral("Cancel") : QStringLiteral("Modify");
     try {
         if (!cancel) {
-            const QString why =
-                modify_refusal(request.new_qty, request.new_price, AppSettings::current().max_quantity);
+            const QString why = modify_refusal(request.new_qty, request.new_price,
+                                               AppSettings::current().max_quantity);
             if (!why.isEmpty()) {
                 log_line(QStringLiteral("ORDER UPDATE (MODIFY): not sent: ") + why);
                 record(false, QStringLiteral("not sent: ") + why);
@@ -166,11 +166,10 @@ void process_order_update(const SessionState& session, const OrderUpdateRequest&
                  mask.apply(log_text(answer)));
         const QString reason = mask.apply(outcome.reason);
         if (outcome.done) {
-            const QString text =
-                cancel ? QStringLiteral("Order %1 cancelled").arg(request.order_id)
-                       : QStringLiteral("Order %1 modified: %2 at %3")
-                             .arg(request.order_id, request.new_qty.trimmed(),
-                                  request.new_price.trimmed());
+            const QString text = cancel ? QStringLiteral("Order %1 cancelled").arg(request.order_id)
+                                        : QStringLiteral("Order %1 modified: %2 at %3")
+                                              .arg(request.order_id, request.new_qty.trimmed(),
+                                                   request.new_price.trimmed());
             record(true, cancel ? QString()
                                 : request.new_qty.trimmed() + QStringLiteral(" at ") +
                                       request.new_price.trimmed());

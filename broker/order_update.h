@@ -1,8 +1,8 @@
 #pragma once
 
 #include "link/session_state.h"
-#include "storage/json_text.h"
 #include "storage/box_kind.h"
+#include "storage/json_text.h"
 
 #include <QString>
 
@@ -28,8 +28,7 @@ struct OrderUpdateRequest {
 // What the request hands back to the UI thread; both are called from the request's thread and
 // must post their work there themselves.
 struct OrderUpdateHooks {
-    std::function<void(BoxKind kind, const QString& title, const QString& text)>
-        show_box;
+    std::function<void(BoxKind kind, const QString& title, const QString& text)> show_box;
     std::function<void()> refresh_later; // the portfolio poll two seconds later
 };
 

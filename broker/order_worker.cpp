@@ -414,11 +414,10 @@ void execute_order(const SessionState& session, const ShowOrderBox& show_box_on_
         }
         const auto [cred, customer_id, other_broker] = stored_broker(store.get(), ctx.broker);
         if (!other_broker.isEmpty()) {
-            log_line(QStringLiteral("ORDER ERROR: the stored broker login is for ") +
-                     other_broker + QStringLiteral(", not ") + ctx.broker);
-            ctx.not_placed(QStringLiteral("The stored broker login was made for ") +
-                           other_broker + QStringLiteral(", and this account trades through ") +
-                           ctx.broker +
+            log_line(QStringLiteral("ORDER ERROR: the stored broker login is for ") + other_broker +
+                     QStringLiteral(", not ") + ctx.broker);
+            ctx.not_placed(QStringLiteral("The stored broker login was made for ") + other_broker +
+                           QStringLiteral(", and this account trades through ") + ctx.broker +
                            QStringLiteral(". Log in to the broker first (\"Broker Login\")."));
             return;
         }

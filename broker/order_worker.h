@@ -2,9 +2,9 @@
 
 #include "link/session_state.h"
 #include "order_task.h"
+#include "storage/box_kind.h"
 #include "storage/json_text.h"
 #include "trade_queue.h"
-#include "storage/box_kind.h"
 
 #include <QDateTime>
 #include <QString>
@@ -16,8 +16,7 @@
 namespace kova {
 
 // Shows one order box; called on the UI thread.
-using ShowOrderBox =
-    std::function<void(BoxKind kind, const QString& title, const QString& text)>;
+using ShowOrderBox = std::function<void(BoxKind kind, const QString& title, const QString& text)>;
 
 // Tells the user of an automatic order's outcome without stopping anything; called on the UI
 // thread. Orders made by hand say so in a box instead.

@@ -5,9 +5,9 @@
 #include "link/protocol.h"
 #include "sharekhan_connect.h"
 #include "smart_connect.h"
-#include "stored_credentials.h"
 #include "storage/log.h"
 #include "storage/money_text.h"
+#include "stored_credentials.h"
 
 #include <QRegularExpression>
 
@@ -315,16 +315,15 @@ void PortfolioPoll::sharekhan_steps() {
         };
     };
 
-    section(funds_read, true, [&] { read_sharekhan_funds(sk.funds(QStringLiteral("NC"), customer)); });
-    section(holdings_read, false, logged("SK Holdings Error: ", [&] {
-                read_sharekhan_holdings(sk.holdings(customer));
-            }));
+    section(funds_read, true,
+            [&] { read_sharekhan_funds(sk.funds(QStringLiteral("NC"), customer)); });
+    section(holdings_read, false,
+            logged("SK Holdings Error: ", [&] { read_sharekhan_holdings(sk.holdings(customer)); }));
     if (sink_.send_json && !in_.mobile.isEmpty() && !expired)
         sink_.send_json(protocol::build_client_fund_update(in_.mobile, available, used,
                                                            two_decimals(holding_total)));
-    section(positions_read, false, logged("SK NetPos Error: ", [&] {
-                read_sharekhan_positions(sk.trades(customer));
-            }));
+    section(positions_read, false,
+            logged("SK NetPos Error: ", [&] { read_sharekhan_positions(sk.trades(customer)); }));
     section(orders_read, false, logged("SK Order Price Fix Error: ", [&] {
                 read_sharekhan_orders(sk.reports(customer));
             }));

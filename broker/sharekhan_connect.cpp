@@ -62,8 +62,7 @@ Json SharekhanConnect::call(const QByteArray& method, const QString& path, const
     const std::string status = answer.is_object() ? protocol::text_or(answer, "status", "") : "";
     if (const auto refusal = access_refusal(response.status, answer)) {
         // By its status the session has ended, whatever the words say.
-        if (response.status == 401 || response.status == 403 || status == "401" ||
-            status == "403")
+        if (response.status == 401 || response.status == 403 || status == "401" || status == "403")
             throw SessionExpiredError(*refusal);
         throw BrokerError(*refusal);
     }
@@ -71,8 +70,7 @@ Json SharekhanConnect::call(const QByteArray& method, const QString& path, const
     const QString words = to_qstring(protocol::text_or(answer, "message", "")).toLower();
     const bool nothing_found =
         words.contains(QLatin1String("no data")) || words.contains(QLatin1String("not found"));
-    if (!nothing_found &&
-        (response.status >= 400 || (!status.empty() && status != "200")))
+    if (!nothing_found && (response.status >= 400 || (!status.empty() && status != "200")))
         throw BrokerError("Refused: " + protocol::text_or(answer, "message", "no reason") +
                           " (HTTP " + std::to_string(response.status) + ") from " + what);
     return answer;

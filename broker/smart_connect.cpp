@@ -96,7 +96,8 @@ Json SmartConnect::call(const QByteArray& method, const QString& path, const Jso
     if (read && (response.status == 401 || response.status == 403)) {
         // Whatever the body says, the session is over; its words go with it when it has some.
         const auto body = parse_json(response.body.toStdString());
-        std::string words = body && body->is_object() ? protocol::text_or(*body, "message", "") : "";
+        std::string words =
+            body && body->is_object() ? protocol::text_or(*body, "message", "") : "";
         const std::string code =
             body && body->is_object()
                 ? protocol::text_or(*body, body->contains("errorCode") ? "errorCode" : "errorcode",
@@ -106,15 +107,15 @@ Json SmartConnect::call(const QByteArray& method, const QString& path, const Jso
             words = "Broker session refused";
         if (!code.empty())
             words += " (" + code + ')';
-        throw SessionExpiredError(words + " (HTTP " + std::to_string(response.status) +
-                                  ") from " + what);
+        throw SessionExpiredError(words + " (HTTP " + std::to_string(response.status) + ") from " +
+                                  what);
     }
 
     Json answer = json_answer(response, what);
     if (!answer.is_object())
         return answer;
-    const std::string code = protocol::text_or(
-        answer, answer.contains("errorCode") ? "errorCode" : "errorcode", "");
+    const std::string code =
+        protocol::text_or(answer, answer.contains("errorCode") ? "errorCode" : "errorcode", "");
     const bool token_code = code == "AG8001" || code == "AG8002" || code == "AG8003";
     const auto refusal_text = [&answer, &code](const char* fallback) {
         std::string words = protocol::text_or(answer, "message", "");
@@ -174,19 +175,23 @@ Json SmartConnect::getCandleData(const Json& params) {
 }
 
 Json SmartConnect::rmsLimit() {
-    return call("GET", secure + QStringLiteral("/user/v1/getRMS"), nullptr, true, Refusals::ReadFails);
+    return call("GET", secure + QStringLiteral("/user/v1/getRMS"), nullptr, true,
+                Refusals::ReadFails);
 }
 
 Json SmartConnect::holding() {
-    return call("GET", secure + QStringLiteral("/portfolio/v1/getHolding"), nullptr, true, Refusals::ReadFails);
+    return call("GET", secure + QStringLiteral("/portfolio/v1/getHolding"), nullptr, true,
+                Refusals::ReadFails);
 }
 
 Json SmartConnect::position() {
-    return call("GET", secure + QStringLiteral("/order/v1/getPosition"), nullptr, true, Refusals::ReadFails);
+    return call("GET", secure + QStringLiteral("/order/v1/getPosition"), nullptr, true,
+                Refusals::ReadFails);
 }
 
 Json SmartConnect::orderBook() {
-    return call("GET", secure + QStringLiteral("/order/v1/getOrderBook"), nullptr, true, Refusals::ReadFails);
+    return call("GET", secure + QStringLiteral("/order/v1/getOrderBook"), nullptr, true,
+                Refusals::ReadFails);
 }
 
 } // namespace kova

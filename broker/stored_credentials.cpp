@@ -23,8 +23,8 @@ BrokerValues broker_values_from_record(const Json& record) {
 
 bool record_fits_broker(const BrokerValues& values, const QString& user_broker) {
     // With no broker selected nothing is sent anywhere.
-    const bool a_broker = user_broker == QLatin1String("ANGELONE") ||
-                          user_broker == QLatin1String("SHAREKHAN");
+    const bool a_broker =
+        user_broker == QLatin1String("ANGELONE") || user_broker == QLatin1String("SHAREKHAN");
     return !a_broker || values.broker == user_broker;
 }
 

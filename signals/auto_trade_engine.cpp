@@ -187,9 +187,9 @@ void AutoTradeEngine::evaluate_list(const ParsedList& list, std::vector<SignalDi
         const AutoTradeEntry* existing = state_.find(t.code, key);
         const QString qty = existing ? existing->qty : QStringLiteral("1");
         const bool trading = session_confirmed_ && broker_ready_ && !t.repeated;
-        const AutoTradeEntry& entry = trading
-                                          ? run_auto_logic(t.code, t.name, t.exch, t.signal, key, qty)
-                                          : (existing ? *existing : no_entry);
+        const AutoTradeEntry& entry =
+            trading ? run_auto_logic(t.code, t.name, t.exch, t.signal, key, qty)
+                    : (existing ? *existing : no_entry);
         if (session_confirmed_ && !broker_ready_ && !t.repeated && existing && existing->active) {
             const QString curr = t.signal.trimmed().toUpper();
             const QString prev = existing->prev_signal.trimmed().toUpper();

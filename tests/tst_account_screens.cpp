@@ -8,10 +8,10 @@
 #include "ui/trading_bar.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
-#include <QHostInfo>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHeaderView>
+#include <QHostInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>

@@ -3,8 +3,8 @@
 #include "broker/totp.h"
 #include "storage/app_settings.h"
 #include "storage/json_store.h"
-#include "storage/secret_sealer.h"
 #include "storage/log.h"
+#include "storage/secret_sealer.h"
 #include "tests/sharekhan_vectors.h"
 #include "tests/support/fake_broker.h"
 
@@ -374,8 +374,8 @@ private slots:
             bool can_seal() const override { return false; }
         };
         QTemporaryDir dir;
-        const auto store = std::make_shared<JsonStore>(dir.filePath(QStringLiteral("kova_data_1.json")),
-                                                       std::make_shared<Keyless>());
+        const auto store = std::make_shared<JsonStore>(
+            dir.filePath(QStringLiteral("kova_data_1.json")), std::make_shared<Keyless>());
         LogCapture log;
         const BrokerConnectResult r = run("None", angel_form(), store);
         QVERIFY(r.connected);

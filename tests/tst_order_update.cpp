@@ -19,7 +19,6 @@ using namespace kova;
 using kova::test::angel_record;
 using kova::test::FakeBroker;
 
-
 class TestOrderUpdate : public QObject {
     Q_OBJECT
 private slots:
@@ -75,8 +74,9 @@ void TestOrderUpdate::angel_modify_goes_to_the_order_exchange_and_product() {
     session.set_user_store(store);
     QStringList boxes;
     int refreshes = 0;
-    OrderUpdateHooks hooks{[&boxes](BoxKind, const QString& title,
-                                    const QString& text) { boxes << title + ": " + text; },
+    OrderUpdateHooks hooks{[&boxes](BoxKind, const QString& title, const QString& text) {
+                               boxes << title + ": " + text;
+                           },
                            [&refreshes] { ++refreshes; }};
 
     process_order_update(
@@ -100,15 +100,33 @@ void TestOrderUpdate::modify_is_checked_before_it_is_sent_data() {
     QTest::addColumn<QString>("qty");
     QTest::addColumn<QString>("price");
     QTest::addColumn<QString>("why"); // "" lets it go
-    QTest::newRow("whole quantity, price") << "10" << "155.50" << "";
-    QTest::newRow("quantity with a zero fraction") << "10.0" << "155" << "";
-    QTest::newRow("zero quantity") << "0" << "155.50" << "Qty Required";
-    QTest::newRow("fraction of a share") << "1.5" << "155.50" << "not a positive whole number";
-    QTest::newRow("over the maximum") << "100001" << "155.50" << "above the maximum";
-    QTest::newRow("letters") << "ten" << "155.50" << "not a positive whole number";
-    QTest::newRow("zero price") << "10" << "0" << "not a positive number";
-    QTest::newRow("negative price") << "10" << "-5" << "not a positive number";
-    QTest::newRow("price of letters") << "10" << "abc" << "not a positive number";
+    QTest::newRow("whole quantity, price") << "10"
+                                           << "155.50"
+                                           << "";
+    QTest::newRow("quantity with a zero fraction") << "10.0"
+                                                   << "155"
+                                                   << "";
+    QTest::newRow("zero quantity") << "0"
+                                   << "155.50"
+                                   << "Qty Required";
+    QTest::newRow("fraction of a share") << "1.5"
+                                         << "155.50"
+                                         << "not a positive whole number";
+    QTest::newRow("over the maximum") << "100001"
+                                      << "155.50"
+                                      << "above the maximum";
+    QTest::newRow("letters") << "ten"
+                             << "155.50"
+                             << "not a positive whole number";
+    QTest::newRow("zero price") << "10"
+                                << "0"
+                                << "not a positive number";
+    QTest::newRow("negative price") << "10"
+                                    << "-5"
+                                    << "not a positive number";
+    QTest::newRow("price of letters") << "10"
+                                      << "abc"
+                                      << "not a positive number";
 }
 void TestOrderUpdate::modify_is_checked_before_it_is_sent() {
     QFETCH(QString, qty);
@@ -127,8 +145,8 @@ void TestOrderUpdate::answers_in_plain_words_data() {
     QTest::addColumn<Json>("answer");
     QTest::addColumn<bool>("done");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("angel: done")
-        << true << Json{{"status", true}, {"data", {{"orderid", "201"}}}} << true << "";
+    QTest::newRow("angel: done") << true << Json{{"status", true}, {"data", {{"orderid", "201"}}}}
+                                 << true << "";
     QTest::newRow("angel: refused")
         << true << Json{{"status", false}, {"message", "Order not found"}} << false
         << "Order not found";
@@ -139,8 +157,7 @@ void TestOrderUpdate::answers_in_plain_words_data() {
         << false << Json{{"status", 200}, {"data", {{"errormsg", "RMS: price out of range"}}}}
         << false << "RMS: price out of range";
     QTest::newRow("sharekhan: refused")
-        << false << Json{{"status", 400}, {"message", "Invalid order"}} << false
-        << "Invalid order";
+        << false << Json{{"status", 400}, {"message", "Invalid order"}} << false << "Invalid order";
 }
 void TestOrderUpdate::answers_in_plain_words() {
     QFETCH(bool, angel);
@@ -163,8 +180,7 @@ void TestOrderUpdate::refusals_are_told_and_journaled() {
     session.set_user_store(store);
     session.set_journal(std::make_shared<OrderJournal>(dir.path()));
     QStringList boxes;
-    OrderUpdateHooks hooks{[&boxes](BoxKind kind, const QString& title,
-                                    const QString& text) {
+    OrderUpdateHooks hooks{[&boxes](BoxKind kind, const QString& title, const QString& text) {
                                boxes << QString::number(int(kind)) + ' ' + title + ": " + text;
                            },
                            {}};
@@ -177,14 +193,12 @@ void TestOrderUpdate::refusals_are_told_and_journaled() {
                          FakeBroker::Reply::json(Json{{"status", false},
                                                       {"message", "Order already completed"},
                                                       {"errorcode", "AB4001"}}));
-    process_order_update(session,
-                         OrderUpdateRequest{"CANCEL", "202", "0", "0", "3045", "SBIN-EQ", "", "",
-                                            "BUY"},
-                         hooks);
-    process_order_update(session,
-                         OrderUpdateRequest{"CANCEL", "203", "0", "0", "3045", "SBIN-EQ", "", "",
-                                            "BUY"},
-                         hooks);
+    process_order_update(
+        session, OrderUpdateRequest{"CANCEL", "202", "0", "0", "3045", "SBIN-EQ", "", "", "BUY"},
+        hooks);
+    process_order_update(
+        session, OrderUpdateRequest{"CANCEL", "203", "0", "0", "3045", "SBIN-EQ", "", "", "BUY"},
+        hooks);
     const QString warning = QString::number(int(BoxKind::Warning));
     const QString info = QString::number(int(BoxKind::Information));
     QCOMPARE(boxes, (QStringList{warning + " Order Update: Modify not sent: Qty Required",

@@ -628,7 +628,7 @@ void TestPortfolioPoll::failures_data() {
     QTest::addColumn<std::string>("path");
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<int>("alerts");
-    QTest::addColumn<QString>("log");         // the one line logged, a prefix; empty: none
+    QTest::addColumn<QString>("log");             // the one line logged, a prefix; empty: none
     QTest::addColumn<QStringList>("unpublished"); // the sections the tables keep as they were
 
     const Json invalid_token{
@@ -640,8 +640,7 @@ void TestPortfolioPoll::failures_data() {
     // The session's end, judged by the answer's status or the broker's token codes.
     QTest::newRow("angel funds: Invalid Session answer")
         << angel << FakeBroker::angel_rms
-        << Reply::json(Json{{"status", false}, {"message", "Invalid Session"}}) << 1 << ""
-        << funds;
+        << Reply::json(Json{{"status", false}, {"message", "Invalid Session"}}) << 1 << "" << funds;
     QTest::newRow("angel funds: AG8001 at HTTP 200")
         << angel << FakeBroker::angel_rms << Reply::json(invalid_token) << 1 << "" << funds;
     QTest::newRow("angel funds: AG8001 at HTTP 401")
@@ -683,11 +682,11 @@ void TestPortfolioPoll::failures_data() {
         << angel << FakeBroker::angel_rms << not_json << 0 << "" << funds;
     QTest::newRow("angel funds: rate limit")
         << angel << FakeBroker::angel_rms
-        << Reply::text("Access denied because of exceeding access rate", 429) << 0 << ""
-        << funds;
+        << Reply::text("Access denied because of exceeding access rate", 429) << 0 << "" << funds;
     QTest::newRow("angel holdings: broker error")
         << angel << FakeBroker::angel_holding
-        << Reply::json(Json{{"status", false}, {"message", "Something Went Wrong"},
+        << Reply::json(Json{{"status", false},
+                            {"message", "Something Went Wrong"},
                             {"errorcode", "AB2001"}},
                        500)
         << 0 << "" << holdings;
@@ -721,7 +720,8 @@ void TestPortfolioPoll::failures() {
     QCOMPARE(broker_->requests().size(), size_t(4));
     // The failed section publishes nothing, so its table keeps the last good rows; the others
     // are published as usual, and the poll's end says what failed.
-    for (const char* section : {"funds", "holdings", "positions", "pending", "finished", "totals"}) {
+    for (const char* section :
+         {"funds", "holdings", "positions", "pending", "finished", "totals"}) {
         bool published = false;
         for (const QString& e : out.emissions)
             published = published || e.startsWith(QLatin1String(section) + QLatin1Char(' '));

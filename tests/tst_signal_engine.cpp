@@ -1,5 +1,5 @@
-#include "signals/auto_trade_engine.h"
 #include "broker/order_quantity.h"
+#include "signals/auto_trade_engine.h"
 #include "signals/signal_values.h"
 #include "storage/json_text.h"
 #include "storage/log.h"

@@ -2,7 +2,6 @@
 
 #include "storage/log.h"
 
-
 namespace kova {
 
 BoxGate::BoxGate(Defer defer) : defer_(std::move(defer)) {}
