@@ -219,10 +219,10 @@ class InstallDriverPlugin : public QGenericPlugin {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "install_driver.json")
 public:
-    QObject* create(const QString& key, const QString& specification) override {
+    QObject* create(const QString& key, const QString& arguments) override {
         if (key.compare(QLatin1String("kovainstalldriver"), Qt::CaseInsensitive) != 0)
             return nullptr;
-        return new Driver(specification.split(QLatin1Char(' '), Qt::SkipEmptyParts));
+        return new Driver(arguments.split(QLatin1Char(' '), Qt::SkipEmptyParts));
     }
 };
 
